@@ -1,0 +1,167 @@
+#include "logging/logger.h"
+
+#include <mutex>
+
+#include "base/timefmt.h"
+
+namespace qm::logging {
+namespace {
+
+std::mutex log_mutex;
+std::FILE* log_output = nullptr;  // nullptr: standard output
+
+bool IsBareChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+}
+
+// Decodes the UTF-8 sequence at s[i]; returns its length, 0 when invalid.
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF && left >= 2 && cont(i + 1)) {
+    cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && left >= 3 && cont(i + 1) && cont(i + 2)) {
+    cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+    return (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && left >= 4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+    return (cp >= 0x10000 && cp <= 0x10FFFF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Characters beyond ASCII that are not printable: C1 controls, spaces other
+// than the ASCII blank, format characters and private use.
+bool IsNonPrintable(char32_t cp) {
+  struct Range { char32_t lo, hi; };
+  static constexpr Range kRanges[] = {
+      {0x80, 0xA0},     {0xAD, 0xAD},     {0x600, 0x605},   {0x61C, 0x61C},   {0x6DD, 0x6DD},
+      {0x70F, 0x70F},   {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
+      {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB}, {0xF0000, 0x10FFFF},
+  };
+  for (const auto& r : kRanges) {
+    if (cp >= r.lo && cp <= r.hi) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string JoinOperands(std::initializer_list<Operand> operands) {
+  std::string out;
+  const Operand* prev = nullptr;
+  for (const auto& op : operands) {
+    if (prev != nullptr && !prev->is_text() && !op.is_text()) out.push_back(' ');
+    out += op.text();
+    prev = &op;
+  }
+  return out;
+}
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kPanic: return "panic";
+    case Level::kFatal: return "fatal";
+    case Level::kError: return "error";
+    case Level::kWarning: return "warning";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+    case Level::kTrace: return "trace";
+  }
+  return "unknown";
+}
+
+std::string QuoteValue(std::string_view value) {
+  bool bare = true;
+  for (unsigned char c : value) bare = bare && IsBareChar(c);
+  if (bare) return std::string(value);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size();) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = DecodeUtf8(value, i, cp);
+    if (n == 0) {  // a byte that is not UTF-8
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      ++i;
+    } else if (IsNonPrintable(cp)) {
+      const int digits = cp > 0xFFFF ? 8 : 4;
+      out += cp > 0xFFFF ? "\\U" : "\\u";
+      for (int d = digits - 1; d >= 0; --d) out.push_back(kHex[(cp >> (4 * d)) & 0xF]);
+      i += n;
+    } else {
+      out.append(value.substr(i, n));
+      i += n;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string FormatLine(std::string_view time, Level level, std::string_view message) {
+  std::string line = "time=\"";
+  line += time;
+  line += "\" level=";
+  line += LevelName(level);
+  if (!message.empty()) {
+    line += " msg=";
+    line += QuoteValue(message);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void Log(Level level, std::initializer_list<Operand> operands) {
+  if (level > Level::kInfo) return;
+  const std::string line = FormatLine(Rfc3339(), level, JoinOperands(operands));
+  std::lock_guard lock(log_mutex);
+  std::FILE* out = log_output ? log_output : stdout;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+void SetOutput(std::FILE* out) {
+  std::lock_guard lock(log_mutex);
+  log_output = out;
+}
+
+void PlainLog(std::string_view text) {
+  std::string line = PlainLogStamp();
+  line.push_back(' ');
+  line += text;
+  line.push_back('\n');
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace qm::logging

@@ -1,0 +1,112 @@
+#pragma once
+// The platform layer: everything that differs between Windows and POSIX
+// systems lives behind this header. platform_posix.cpp and platform_win32.cpp
+// implement it; CMake picks one. Nothing outside this folder uses #ifdef for
+// the operating system.
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace qm::platform {
+
+// True in the Windows build.
+bool IsWindows();
+
+// ---- time -------------------------------------------------------------------
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+  long utc_offset_seconds;  // east of UTC is positive
+};
+
+LocalTime ToLocalTime(std::time_t t);
+
+// ---- process and host ---------------------------------------------------------
+
+// The computer's host name, or "" when the system gives none.
+std::string HostName();
+
+int ProcessId();
+
+// ---- console ------------------------------------------------------------------
+
+// Sets the console up for UTF-8 output and remembers its text attributes;
+// called once at start.
+void InitConsole();
+
+// Writes `text` to standard output in red when standard output is a console
+// that can show colour, plainly otherwise, and flushes it.
+void WriteRed(std::string_view text);
+
+// ---- paths --------------------------------------------------------------------
+
+// Upper-cases the part of `path` before its first colon (full Unicode
+// upper-casing) and drops everything from the second colon on; a path
+// without a colon, or empty, is returned unchanged. This is the Windows
+// drive-letter rule; it is exposed on every system so it can be tested.
+std::string UpperCaseDrivePart(std::string_view path);
+
+// `UpperCaseDrivePart` on Windows; the path unchanged elsewhere.
+std::string FormatWindowsPath(std::string_view path);
+
+enum class PathState { kExists, kNotFound, kUnknown };
+
+// Whether `path` names something. kNotFound only when the system says the
+// path (or a parent) does not exist; an empty path counts as not found.
+// kUnknown for other failures, such as missing access rights.
+PathState QueryPath(const std::string& path);
+
+// Whether the open file is a directory; `error` gets the system's text when
+// its status cannot be read (the result is then false).
+bool IsDirectory(std::FILE* file, std::string* error);
+
+// The system's text for the last failed call (errno on POSIX).
+std::string LastErrorText();
+
+// ---- replacing files safely -----------------------------------------------------
+
+// An exclusive advisory lock on `path` (created when missing), held until
+// destruction. Blocks while another process holds it.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  long handle_ = -1;
+  std::string error_;
+};
+
+// Flushes `file` and its data to stable storage. Returns "" or the error.
+std::string SyncFile(std::FILE* file);
+
+// The permission bits of `path`, or `fallback` when it cannot be read.
+unsigned FilePermissions(const std::string& path, unsigned fallback);
+
+// Sets the permission bits of the open file. Returns "" or the error.
+std::string SetFilePermissions(std::FILE* file, unsigned mode);
+
+// Atomically puts `from` in place of `to` and makes the rename durable.
+// Returns "" or the error.
+std::string ReplaceFile(const std::string& from, const std::string& to);
+
+// ---- interrupts -----------------------------------------------------------------
+
+// Makes Ctrl-C and termination requests set a flag instead of killing the
+// process; see InterruptRequested.
+void InstallInterruptHandler();
+
+// True once Ctrl-C or a termination request arrived.
+bool InterruptRequested();
+
+// The exit status for an interrupted run (128 + signal number on POSIX).
+int InterruptExitStatus();
+
+}  // namespace qm::platform

@@ -1,0 +1,190 @@
+// POSIX implementation of the platform layer.
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace qm::platform {
+
+bool IsWindows() { return false; }
+
+LocalTime ToLocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
+}
+
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+int ProcessId() { return static_cast<int>(getpid()); }
+
+// ---- console ------------------------------------------------------------------
+
+namespace {
+std::mutex console_mutex;
+}
+
+void InitConsole() {}  // POSIX terminals take UTF-8 as it is.
+
+void WriteRed(std::string_view text) {
+  std::lock_guard lock(console_mutex);
+  std::fflush(stdout);
+  const bool colour = isatty(STDOUT_FILENO) == 1;
+  if (colour) std::fputs("\033[31m", stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (colour) std::fputs("\033[0m", stdout);
+  std::fflush(stdout);
+}
+
+// ---- paths --------------------------------------------------------------------
+
+namespace internal {
+
+std::string UpperCase(std::string_view utf8) {
+  static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(utf8.size());
+  std::mbstate_t in_state{};
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (utf8_locale == static_cast<locale_t>(0)) {  // no UTF-8 locale: ASCII only
+      const char c = utf8[i++];
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      continue;
+    }
+    wchar_t wc = 0;
+    const locale_t old = uselocale(utf8_locale);
+    const std::size_t n = std::mbrtowc(&wc, utf8.data() + i, utf8.size() - i, &in_state);
+    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
+      uselocale(old);
+      in_state = {};
+      out.push_back(utf8[i++]);
+      continue;
+    }
+    char mb[MB_LEN_MAX];
+    std::mbstate_t out_state{};
+    const std::size_t m = std::wcrtomb(mb, static_cast<wchar_t>(towupper_l(static_cast<wint_t>(wc), utf8_locale)), &out_state);
+    uselocale(old);
+    if (m == static_cast<std::size_t>(-1)) {
+      out.append(utf8.substr(i, n));
+    } else {
+      out.append(mb, m);
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace internal
+
+PathState QueryPath(const std::string& path) {
+  if (path.empty()) return PathState::kNotFound;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return PathState::kExists;
+  return (errno == ENOENT || errno == ENOTDIR) ? PathState::kNotFound : PathState::kUnknown;
+}
+
+bool IsDirectory(std::FILE* file, std::string* error) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+// ---- replacing files safely -----------------------------------------------------
+
+FileLock::FileLock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
+}
+
+std::string SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return std::strerror(errno);
+  if (fsync(fileno(file)) != 0) return std::strerror(errno);
+  return "";
+}
+
+unsigned FilePermissions(const std::string& path, unsigned fallback) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fallback;
+  return st.st_mode & 07777;
+}
+
+std::string SetFilePermissions(std::FILE* file, unsigned mode) {
+  if (fchmod(fileno(file), static_cast<mode_t>(mode)) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string ReplaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+  // Make the new directory entry durable too.
+  const auto slash = to.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
+  return "";
+}
+
+// ---- interrupts -----------------------------------------------------------------
+
+namespace {
+std::atomic<int> interrupt_signal{0};
+
+void OnInterrupt(int sig) { interrupt_signal.store(sig); }
+}  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the run can wind down
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool InterruptRequested() { return interrupt_signal.load() != 0; }
+
+int InterruptExitStatus() {
+  const int sig = interrupt_signal.load();
+  return 128 + (sig ? sig : SIGINT);
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,52 @@
+#pragma once
+// Test support: clean temporary folders, files, and running built programs.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// A fresh folder for one test, removed afterwards unless the test failed,
+// so that a failure can be inspected.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+// Writes `content`, creating parent folders.
+void WriteFile(const std::string& path, const std::string& content);
+
+struct RunOptions {
+  std::string cwd;                                      // empty: the current folder
+  std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
+  std::string stdin_text;
+  int timeout_seconds = 120;
+};
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is the program's path) and collects its output.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The built quillmark program and development signing service.
+std::string ProgramPath();
+std::string DevServicePath();
+
+}  // namespace qm::test
