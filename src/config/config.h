@@ -1,0 +1,51 @@
+#pragma once
+// The configuration record and its loader.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::config {
+
+struct SignListConfig {
+  std::string ListFilePath;
+};
+
+struct VerifyListConfig {
+  std::string ListFilePath;
+};
+
+// One entry of `signDir` / `verifyDir`: a table from text to text. The
+// commands read "directory" and "regexps"; a missing entry reads as "".
+using SignDirConfig = std::map<std::string, std::string>;
+using VerifyDirConfig = std::map<std::string, std::string>;
+
+// The value of `key` in a directory entry, or "" when it has none.
+std::string EntryValue(const std::map<std::string, std::string>& entry, const std::string& key);
+
+struct SignVerifyConfig {
+  std::string SyslogAddress;
+  std::string DataFilePath;
+  bool EnableTLS = false;
+  bool Tls = false;
+  std::string IpaAddress;
+  std::string IpaAddressTLS;
+  std::string AppKey;
+  std::string Address;
+  long long TimeoutSec = 0;
+  std::string CertAlias;
+  long long SignWay = 0;
+  std::optional<SignListConfig> SignList;
+  std::vector<SignDirConfig> SignDir;
+  std::optional<VerifyListConfig> VerifyList;
+  std::vector<VerifyDirConfig> VerifyDir;
+};
+
+// Loads the configuration file at `path` (relative paths count from the
+// working directory). Returns only with a complete record; any failure
+// throws qm::Stop with "could not load config form the path: <path>, the
+// error is :<cause>".
+SignVerifyConfig Load(const std::string& path);
+
+}  // namespace qm::config
