@@ -47,10 +47,16 @@ class Expected {
   std::variant<T, Error> v_;
 };
 
-// Ends the run: "panic: " + what() on standard error, exit status 2.
+// Ends the run: "panic: " + what() on standard error, then the exit status
+// (2 for every stop but an interrupted signing batch).
 class Stop : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Stop(const std::string& message, int exit_status = 2)
+      : std::runtime_error(message), exit_status_(exit_status) {}
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
 };
 
 }  // namespace qm
