@@ -1,0 +1,78 @@
+#include "config/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/error.h"
+#include "config/decode.h"
+#include "platform/platform.h"
+
+namespace qm::config {
+namespace {
+
+std::mutex g_load_lock;
+
+// `path` relative to the working directory, cleaned lexically so that the
+// messages show one canonical spelling of the file.
+Expected<std::string> AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) return Error{"getwd: " + ec.message()};
+  abs = abs.lexically_normal();
+  std::string text = abs.string();
+  // lexically_normal keeps a trailing separator ("/a/b/" for "/a/b/.").
+  if (abs.has_relative_path() && !abs.has_filename()) text = abs.parent_path().string();
+  return text;
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return Error{"open " + path + ": " + platform::LastErrorText()};
+  std::string content;
+  char buf[64 * 1024];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    content.append(buf, n);
+    if (n == sizeof buf) continue;
+    if (std::ferror(file.get())) return Error{"read " + path + ": " + platform::LastErrorText()};
+    break;
+  }
+  return content;
+}
+
+Expected<SignVerifyConfig> LoadFrom(const std::string& path) {
+  auto abs = AbsolutePath(path);
+  if (!abs) return abs.error();
+  auto content = ReadWholeFile(*abs);
+  if (!content) return content.error();
+  YAML::Node root;
+  try {
+    root = YAML::Load(*content);
+  } catch (const YAML::Exception& e) {
+    return Error{std::string("While parsing config: ") + e.what()};
+  }
+  return Decode(root);
+}
+
+}  // namespace
+
+std::string EntryValue(const std::map<std::string, std::string>& entry, const std::string& key) {
+  auto it = entry.find(key);
+  return it == entry.end() ? std::string() : it->second;
+}
+
+SignVerifyConfig Load(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_load_lock);
+  auto config = LoadFrom(path);
+  if (!config) throw Stop("could not load config form the path: " + path + ", the error is :" + config.error().text);
+  return std::move(*config);
+}
+
+}  // namespace qm::config

@@ -1,0 +1,179 @@
+#include "config/decode.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "config/scalar.h"
+
+namespace qm::config {
+namespace {
+
+using Entry = std::map<std::string, std::string>;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Keys that are lists or mappings have no text and so match nothing.
+std::string KeyText(const YAML::Node& key) { return key.IsScalar() ? key.Scalar() : std::string(); }
+
+// The value of `name` in `map`, matched without regard to case. When the
+// file repeats a key in different spellings the last one counts.
+std::optional<YAML::Node> Find(const YAML::Node& map, std::string_view name) {
+  const std::string wanted = Lower(std::string(name));
+  std::optional<YAML::Node> found;
+  for (const auto& kv : map) {
+    if (Lower(KeyText(kv.first)) == wanted) found = kv.second;
+  }
+  return found;
+}
+
+bool IsPlain(const YAML::Node& n) {
+  // yaml-cpp marks quoted and block scalars "!" and plain ones "?"; an
+  // explicit !!str also keeps the text as written.
+  const std::string& tag = n.Tag();
+  return tag != "!" && tag != "tag:yaml.org,2002:str";
+}
+
+std::string Describe(const YAML::Node& n) {
+  if (n.IsSequence()) return "a list";
+  if (n.IsMap()) return "a mapping";
+  return "the value \"" + n.Scalar() + "\"";
+}
+
+// The scalar held by `n`, or an error when `field` got a list or mapping.
+Expected<Scalar> AsScalar(const YAML::Node& n, const std::string& field, const char* wanted) {
+  if (n.IsNull()) return Scalar{};
+  if (!n.IsScalar()) return Error{"'" + field + "' expected " + wanted + ", got " + Describe(n)};
+  return Resolve(n.Scalar(), IsPlain(n));
+}
+
+using Member = std::variant<std::string SignVerifyConfig::*, bool SignVerifyConfig::*, long long SignVerifyConfig::*>;
+
+struct ScalarField {
+  const char* key;
+  Member member;
+};
+
+const ScalarField kScalarFields[] = {
+    {"syslogAddress", &SignVerifyConfig::SyslogAddress}, {"dataFilePath", &SignVerifyConfig::DataFilePath},
+    {"enableTLS", &SignVerifyConfig::EnableTLS},         {"tls", &SignVerifyConfig::Tls},
+    {"ipaAddress", &SignVerifyConfig::IpaAddress},       {"ipaAddressTLS", &SignVerifyConfig::IpaAddressTLS},
+    {"appKey", &SignVerifyConfig::AppKey},               {"address", &SignVerifyConfig::Address},
+    {"timeoutSec", &SignVerifyConfig::TimeoutSec},       {"certAlias", &SignVerifyConfig::CertAlias},
+    {"signWay", &SignVerifyConfig::SignWay},
+};
+
+Expected<std::string> TextValue(const YAML::Node& n, const std::string& field) {
+  auto s = AsScalar(n, field, "a text");
+  if (!s) return s.error();
+  return ToText(*s);
+}
+
+Status SetScalar(SignVerifyConfig& config, const ScalarField& f, const YAML::Node& n) {
+  const std::string field = f.key;
+  if (auto p = std::get_if<std::string SignVerifyConfig::*>(&f.member)) {
+    auto v = TextValue(n, field);
+    if (!v) return v.error();
+    config.**p = *v;
+  } else if (auto p = std::get_if<bool SignVerifyConfig::*>(&f.member)) {
+    auto s = AsScalar(n, field, "a boolean");
+    if (!s) return s.error();
+    auto v = ToBoolean(*s, field);
+    if (!v) return v.error();
+    config.**p = *v;
+  } else {
+    auto s = AsScalar(n, field, "an integer");
+    if (!s) return s.error();
+    auto v = ToInteger(*s, field);
+    if (!v) return v.error();
+    config.*std::get<long long SignVerifyConfig::*>(f.member) = *v;
+  }
+  return std::nullopt;
+}
+
+// `signList` / `verifyList`: absent, null or an empty mapping leave no
+// sub-record, so the commands can tell "not configured" from "empty path".
+template <class ListConfig>
+Status DecodeListConfig(const YAML::Node& root, const std::string& key, std::optional<ListConfig>& out) {
+  auto n = Find(root, key);
+  if (!n || n->IsNull()) return std::nullopt;
+  if (!n->IsMap()) return Error{"'" + key + "' expected a mapping, got " + Describe(*n)};
+  if (n->size() == 0) return std::nullopt;
+  ListConfig config;
+  if (auto path = Find(*n, "listFilePath")) {
+    auto v = TextValue(*path, key + ".listFilePath");
+    if (!v) return v.error();
+    config.ListFilePath = *v;
+  }
+  out = std::move(config);
+  return std::nullopt;
+}
+
+Expected<Entry> DecodeEntry(const YAML::Node& map, bool lower_keys, const std::string& field) {
+  Entry entry;
+  for (const auto& kv : map) {
+    const std::string key = lower_keys ? Lower(KeyText(kv.first)) : KeyText(kv.first);
+    auto v = TextValue(kv.second, field + "." + key);
+    if (!v) return v.error();
+    entry[key] = *v;
+  }
+  return entry;
+}
+
+// `signDir` / `verifyDir`: a list of mappings. One mapping written in place
+// of the list is a list of that entry; being reached through mappings only,
+// its keys are lower-cased, unlike the keys of entries inside a list.
+Status DecodeDirs(const YAML::Node& root, const std::string& key, std::vector<Entry>& out) {
+  auto n = Find(root, key);
+  if (!n || n->IsNull()) return std::nullopt;
+  if (n->IsMap()) {
+    if (n->size() == 0) return std::nullopt;
+    auto entry = DecodeEntry(*n, true, key);
+    if (!entry) return entry.error();
+    out.push_back(std::move(*entry));
+    return std::nullopt;
+  }
+  if (!n->IsSequence()) return Error{"'" + key + "' expected a list, got " + Describe(*n)};
+  for (std::size_t i = 0; i < n->size(); ++i) {
+    const YAML::Node item = (*n)[i];
+    const std::string field = key + "[" + std::to_string(i) + "]";
+    if (item.IsNull()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.IsMap()) return Error{"'" + field + "' expected a mapping, got " + Describe(item)};
+    auto entry = DecodeEntry(item, false, field);
+    if (!entry) return entry.error();
+    out.push_back(std::move(*entry));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<SignVerifyConfig> Decode(const YAML::Node& root) {
+  SignVerifyConfig config;
+  if (!root.IsDefined() || root.IsNull()) return config;
+  if (!root.IsMap()) {
+    return Error{"While parsing config: yaml: line " + std::to_string(root.Mark().line + 1) + ": the top level is " +
+                 Describe(root) + ", not a mapping"};
+  }
+  for (const ScalarField& f : kScalarFields) {
+    auto n = Find(root, f.key);
+    if (!n) continue;
+    if (Status s = SetScalar(config, f, *n)) return *s;
+  }
+  if (Status s = DecodeListConfig(root, "signList", config.SignList)) return *s;
+  if (Status s = DecodeDirs(root, "signDir", config.SignDir)) return *s;
+  if (Status s = DecodeListConfig(root, "verifyList", config.VerifyList)) return *s;
+  if (Status s = DecodeDirs(root, "verifyDir", config.VerifyDir)) return *s;
+  return config;
+}
+
+}  // namespace qm::config

@@ -1,0 +1,175 @@
+// Documents that load, and the record each one gives.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config_test_util.h"
+#include "support/test_support.h"
+
+namespace qm::config {
+namespace {
+
+using testing::Dump;
+using Dirs = std::vector<SignDirConfig>;
+
+using Rec = SignVerifyConfig;
+
+struct ValueCase {
+  const char* name;
+  std::string yaml;
+  void (*want)(Rec&);  // sets the fields the document fills; the rest stay empty
+};
+
+class LoadValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(LoadValues, GivesRecord) {
+  const ValueCase& c = GetParam();
+  test::TempDir dir;
+  test::WriteFile(dir / "config.yaml", c.yaml);
+  Rec want;
+  c.want(want);
+  EXPECT_EQ(Dump(Load(dir / "config.yaml")), Dump(want)) << c.yaml;
+}
+
+const char kFull[] = R"(syslogAddress: 127.0.0.1:514
+dataFilePath: data/sign.dat
+enableTLS: true
+tls: false
+ipaAddress: 10.0.0.1:8080
+ipaAddressTLS: 10.0.0.2:8443
+appKey: "k-1"
+address: verify.example:9000
+timeoutSec: 15
+certAlias: alias one
+signWay: 3
+signList:
+  listFilePath: lists/sign.txt
+signDir:
+  - directory: /srv/a
+    regexps: \.exe$;\.dll$
+  - directory: /srv/b
+verifyList:
+  listFilePath: lists/verify.txt
+verifyDir:
+  - directory: /srv/c
+    regexps: .*
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadValues,
+    ::testing::Values(
+        ValueCase{"empty_file", "", [](Rec&) {}},
+        ValueCase{"only_a_comment", "# nothing configured yet\n", [](Rec&) {}},
+        ValueCase{"null_document", "~\n", [](Rec&) {}},
+        ValueCase{"every_field",
+                  kFull,
+                  [](Rec& r) {
+                    r.SyslogAddress = "127.0.0.1:514";
+                    r.DataFilePath = "data/sign.dat";
+                    r.EnableTLS = true;
+                    r.IpaAddress = "10.0.0.1:8080";
+                    r.IpaAddressTLS = "10.0.0.2:8443";
+                    r.AppKey = "k-1";
+                    r.Address = "verify.example:9000";
+                    r.TimeoutSec = 15;
+                    r.CertAlias = "alias one";
+                    r.SignWay = 3;
+                    r.SignList = SignListConfig{"lists/sign.txt"};
+                    r.SignDir = Dirs{{{"directory", "/srv/a"}, {"regexps", "\\.exe$;\\.dll$"}}, {{"directory", "/srv/b"}}};
+                    r.VerifyList = VerifyListConfig{"lists/verify.txt"};
+                    r.VerifyDir = Dirs{{{"directory", "/srv/c"}, {"regexps", ".*"}}};
+                  }},
+        // Keys match without regard to case; numbers and texts both convert.
+        ValueCase{"signway_camel_number", "SignWay: 2\n", [](Rec& r) { r.SignWay = 2; }},
+        ValueCase{"signway_upper_text", "SIGNWAY: \"2\"\n", [](Rec& r) { r.SignWay = 2; }},
+        ValueCase{"signway_lower_single_quoted", "signway: '2'\n", [](Rec& r) { r.SignWay = 2; }},
+        ValueCase{"last_spelling_counts", "signWay: 1\nSIGNWAY: 3\n", [](Rec& r) { r.SignWay = 3; }},
+        // Integer fields.
+        ValueCase{"int_hex_text", "timeoutSec: \"0x1e\"\n", [](Rec& r) { r.TimeoutSec = 30; }},
+        ValueCase{"int_octal_o_text", "timeoutSec: \"0o17\"\n", [](Rec& r) { r.TimeoutSec = 15; }},
+        ValueCase{"int_leading_zero_octal_text", "timeoutSec: \"017\"\n", [](Rec& r) { r.TimeoutSec = 15; }},
+        ValueCase{"int_binary_text", "timeoutSec: \"0b101\"\n", [](Rec& r) { r.TimeoutSec = 5; }},
+        ValueCase{"int_signed_text", "timeoutSec: \"-12\"\n", [](Rec& r) { r.TimeoutSec = -12; }},
+        ValueCase{"int_plus_hex_text", "timeoutSec: \"+0X1F\"\n", [](Rec& r) { r.TimeoutSec = 31; }},
+        ValueCase{"int_empty_text", "timeoutSec: \"\"\n", [](Rec& r) { r.TimeoutSec = 0; }},
+        ValueCase{"int_null", "timeoutSec: ~\n", [](Rec& r) { r.TimeoutSec = 0; }},
+        ValueCase{"int_float_cut", "timeoutSec: 2.9\n", [](Rec& r) { r.TimeoutSec = 2; }},
+        ValueCase{"int_negative_float_cut_toward_zero", "timeoutSec: -2.9\n", [](Rec& r) { r.TimeoutSec = -2; }},
+        ValueCase{"int_from_bool", "timeoutSec: yes\n", [](Rec& r) { r.TimeoutSec = 1; }},
+        ValueCase{"int_plain_hex", "timeoutSec: 0x1F\n", [](Rec& r) { r.TimeoutSec = 31; }},
+        ValueCase{"int_plain_underscores", "timeoutSec: 1_000\n", [](Rec& r) { r.TimeoutSec = 1000; }},
+        ValueCase{"int_min", "timeoutSec: -9223372036854775808\n", [](Rec& r) { r.TimeoutSec = INT64_MIN; }},
+        // Boolean fields.
+        ValueCase{"bool_plain_yes", "tls: yes\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_quoted_true", "tls: \"true\"\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_plain_Y", "tls: Y\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_plain_ON", "tls: ON\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_quoted_T", "tls: 'T'\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_quoted_1", "tls: '1'\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_number", "tls: 7\n", [](Rec& r) { r.Tls = true; }},
+        ValueCase{"bool_float_zero", "tls: 0.0\n", [](Rec& r) { r.Tls = false; }},
+        ValueCase{"bool_plain_off", "TLS: off\n", [](Rec& r) { r.Tls = false; }},
+        ValueCase{"bool_empty_text", "tls: ''\n", [](Rec& r) { r.Tls = false; }},
+        ValueCase{"enable_tls_kept_alone", "enableTLS: on\n", [](Rec& r) { r.EnableTLS = true; }},
+        // Text fields.
+        ValueCase{"text_from_int", "appKey: 12345\n", [](Rec& r) { r.AppKey = "12345"; }},
+        ValueCase{"text_from_bool", "appKey: true\n", [](Rec& r) { r.AppKey = "1"; }},
+        ValueCase{"text_from_bool_no", "appKey: no\n", [](Rec& r) { r.AppKey = "0"; }},
+        ValueCase{"text_quoted_yes_stays", "appKey: \"yes\"\n", [](Rec& r) { r.AppKey = "yes"; }},
+        ValueCase{"text_quoted_null_stays", "appKey: 'null'\n", [](Rec& r) { r.AppKey = "null"; }},
+        ValueCase{"text_from_float", "appKey: 1.5\n", [](Rec& r) { r.AppKey = "1.5"; }},
+        ValueCase{"text_from_float_no_exponent", "appKey: 1e21\n", [](Rec& r) { r.AppKey = "1000000000000000000000"; }},
+        ValueCase{"text_from_small_float", "appKey: 0.000001\n", [](Rec& r) { r.AppKey = "0.000001"; }},
+        ValueCase{"text_from_plain_hex", "appKey: 0x1e\n", [](Rec& r) { r.AppKey = "30"; }},
+        ValueCase{"text_from_plain_leading_zero", "appKey: 0755\n", [](Rec& r) { r.AppKey = "493"; }},
+        ValueCase{"text_from_beyond_int64", "appKey: 18446744073709551615\n", [](Rec& r) { r.AppKey = "18446744073709551615"; }},
+        ValueCase{"text_from_infinity", "appKey: -.inf\n", [](Rec& r) { r.AppKey = "-Inf"; }},
+        ValueCase{"text_block_scalar", "appKey: |\n  123\n", [](Rec& r) { r.AppKey = "123\n"; }},
+        ValueCase{"text_explicit_str_tag", "appKey: !!str 0x1e\n", [](Rec& r) { r.AppKey = "0x1e"; }},
+        ValueCase{"text_null", "appKey:\n", [](Rec& r) { r.AppKey = ""; }},
+        ValueCase{"unknown_keys_ignored", "sigWay: 2\nextra: [1, {a: b}]\nsignWay: 1\n", [](Rec& r) { r.SignWay = 1; }},
+        // signList / verifyList: a sub-record only for a mapping with keys.
+        ValueCase{"list_empty_mapping", "signList: {}\nverifyList: {}\n", [](Rec&) {}},
+        ValueCase{"list_null", "signList:\nverifyList: ~\n", [](Rec&) {}},
+        ValueCase{"list_empty_path", "signList:\n  listFilePath: \"\"\n", [](Rec& r) { r.SignList = SignListConfig{""}; }},
+        ValueCase{"list_key_any_case", "VerifyList:\n  LISTFILEPATH: v.txt\n", [](Rec& r) { r.VerifyList = VerifyListConfig{"v.txt"}; }},
+        ValueCase{"list_only_unknown_key", "signList:\n  other: 1\n", [](Rec& r) { r.SignList = SignListConfig{""}; }},
+        // signDir / verifyDir.
+        ValueCase{"dir_entry_keys_as_written",
+                  "signDir:\n  - Directory: /srv\n    regexps: x\n",
+                  [](Rec& r) { r.SignDir = Dirs{{{"Directory", "/srv"}, {"regexps", "x"}}}; }},
+        ValueCase{"dir_single_mapping_lower_cased",
+                  "signDir:\n  Directory: /srv\n  REGEXPS: a;b\n",
+                  [](Rec& r) { r.SignDir = Dirs{{{"directory", "/srv"}, {"regexps", "a;b"}}}; }},
+        ValueCase{"dir_empty_mapping", "signDir: {}\nverifyDir: {}\n", [](Rec&) {}},
+        ValueCase{"dir_empty_list", "verifyDir: []\n", [](Rec&) {}},
+        ValueCase{"dir_values_converted",
+                  "verifyDir:\n  - directory: 12\n    regexps: off\n    depth: 1.25\n    note:\n",
+                  [](Rec& r) { r.VerifyDir = Dirs{{{"depth", "1.25"}, {"directory", "12"}, {"note", ""}, {"regexps", "0"}}}; }},
+        ValueCase{"dir_null_entry_is_empty", "signDir:\n  - ~\n  - directory: d\n",
+                  [](Rec& r) { r.SignDir = Dirs{{}, {{"directory", "d"}}}; }}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+TEST(EntryValue, ValueOrEmpty) {
+  const SignDirConfig entry{{"directory", "/srv"}, {"Regexps", "x"}};
+  EXPECT_EQ(EntryValue(entry, "directory"), "/srv");
+  EXPECT_EQ(EntryValue(entry, "regexps"), "");
+  EXPECT_EQ(EntryValue({}, "directory"), "");
+}
+
+// The default path is relative and counts from the working directory.
+TEST(LoadPath, RelativeToWorkingDirectory) {
+  test::TempDir dir;
+  test::WriteFile(dir / "configs/config.yaml", "signWay: 2\n");
+  test::WriteFile(dir / "other/config.yaml", "signWay: 3\n");
+  testing::ScopedChdir cd(dir / "other");
+  EXPECT_EQ(Load("config.yaml").SignWay, 3);
+  EXPECT_EQ(Load("../configs/./config.yaml").SignWay, 2);
+  EXPECT_EQ(Load(dir / "configs/config.yaml").SignWay, 2);
+}
+
+}  // namespace
+}  // namespace qm::config
