@@ -22,7 +22,8 @@ std::mutex g_load_lock;
 // messages show one canonical spelling of the file.
 Expected<std::string> AbsolutePath(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  // An empty path names the working directory itself, as "." does.
+  std::filesystem::path abs = std::filesystem::absolute(path.empty() ? std::string(".") : path, ec);
   if (ec) return Error{"getwd: " + ec.message()};
   abs = abs.lexically_normal();
   std::string text = abs.string();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "base/error.h"
@@ -36,6 +37,9 @@ struct ErrorCase {
   std::string cause_start;                 // the cause begins with this
   std::vector<std::string> cause_names;  // and names these (field, value)
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -102,6 +106,7 @@ TEST_F(LoadFiles, AbsolutePathKeptInMessage) {
 TEST_F(LoadFiles, DirectoryGivesReadError) {
   std::filesystem::create_directory("configs");
   EXPECT_EQ(StopMessage("configs/"), kPrefix + "configs/, the error is :read " + cwd_ + "/configs: Is a directory");
+  EXPECT_EQ(StopMessage(""), kPrefix + ", the error is :read " + cwd_ + ": Is a directory");
 }
 
 }  // namespace

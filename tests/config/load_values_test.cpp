@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ValueCase {
   std::string yaml;
   void (*want)(Rec&);  // sets the fields the document fills; the rest stay empty
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadValues : public ::testing::TestWithParam<ValueCase> {};
 
