@@ -1,0 +1,37 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/line_reader.h"
+#include "logging/logger.h"
+#include "platform/platform.h"
+#include "selection/selection.h"
+
+namespace qm::selection {
+namespace {
+
+struct FileCloser {
+  // A list file is only read, so a failing close loses nothing worth a message.
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+Expected<std::vector<std::string>> GetListFile(const std::string& list_path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(list_path.c_str(), "rb"));
+  if (!file) {
+    Error error{"open " + list_path + ": " + std::strerror(errno)};
+    logging::LogError({list_path, ",打开文件失败:", error});
+    return error;
+  }
+  std::vector<std::string> paths;
+  LineReader reader(file.get());
+  std::string_view line;
+  while (reader.Next(line) == LineReader::Result::kLine) {
+    if (!line.empty()) paths.push_back(platform::FormatWindowsPath(line));
+  }
+  return paths;
+}
+
+}  // namespace qm::selection
