@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::platform {
 
@@ -64,6 +65,43 @@ bool IsDirectory(std::FILE* file, std::string* error);
 
 // The system's text for the last failed call (errno on POSIX).
 std::string LastErrorText();
+
+// ---- directories ------------------------------------------------------------------
+
+// The separator the system writes between path elements: '/' on POSIX,
+// '\\' on Windows.
+char PathSeparator();
+
+// What a path names, seen without following a symbolic link.
+enum class EntryKind { kFile, kDirectory, kSymlink, kOther, kUnknown };
+
+// The entries of one directory. The names are stored back to back in one
+// buffer so that a walk can refill the same listing without allocating for
+// every entry.
+struct DirListing {
+  struct Entry {
+    std::size_t offset;  // into names
+    std::size_t size;
+    EntryKind kind;  // kUnknown where the system does not tell it cheaply
+  };
+  std::string names;
+  std::vector<Entry> entries;
+
+  std::string_view Name(const Entry& entry) const {
+    return std::string_view(names).substr(entry.offset, entry.size);
+  }
+};
+
+// Replaces the contents of `listing` with the entries of the directory
+// `path` ("." and ".." left out) in the order the system gives them.
+// Returns "" or the error as "open <path>: <system text>" (or another
+// operation's name in place of "open").
+std::string ReadDirectory(const std::string& path, DirListing* listing);
+
+// The kind of what `path` names, a final symbolic link not followed. When
+// the system cannot tell, returns kUnknown and sets `error` to
+// "lstat <path>: <system text>".
+EntryKind LinkKind(const std::string& path, std::string* error);
 
 // ---- replacing files safely -----------------------------------------------------
 

@@ -1,4 +1,5 @@
 // POSIX implementation of the platform layer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
@@ -111,6 +112,64 @@ bool IsDirectory(std::FILE* file, std::string* error) {
 }
 
 std::string LastErrorText() { return std::strerror(errno); }
+
+// ---- directories ------------------------------------------------------------------
+
+char PathSeparator() { return '/'; }
+
+namespace {
+
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kSymlink;
+  return EntryKind::kOther;
+}
+
+EntryKind KindOfDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::kFile;
+    case DT_DIR: return EntryKind::kDirectory;
+    case DT_LNK: return EntryKind::kSymlink;
+    case DT_UNKNOWN: return EntryKind::kUnknown;
+    default: return EntryKind::kOther;
+  }
+}
+
+}  // namespace
+
+std::string ReadDirectory(const std::string& path, DirListing* listing) {
+  listing->names.clear();
+  listing->entries.clear();
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return "open " + path + ": " + std::strerror(errno);
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    const std::size_t size = std::strlen(name);
+    listing->entries.push_back({listing->names.size(), size, KindOfDirentType(entry->d_type)});
+    listing->names.append(name, size);
+  }
+  closedir(dir);
+  if (failure != 0) return "readdirent " + path + ": " + std::strerror(failure);
+  return "";
+}
+
+EntryKind LinkKind(const std::string& path, std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (error) *error = "lstat " + path + ": " + std::strerror(errno);
+    return EntryKind::kUnknown;
+  }
+  return KindOfMode(st.st_mode);
+}
 
 // ---- replacing files safely -----------------------------------------------------
 
