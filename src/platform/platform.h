@@ -4,6 +4,7 @@
 // implement it; CMake picks one. Nothing outside this folder uses #ifdef for
 // the operating system.
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -146,5 +147,41 @@ bool InterruptRequested();
 
 // The exit status for an interrupted run (128 + signal number on POSIX).
 int InterruptExitStatus();
+
+// ---- UDP ----------------------------------------------------------------------------
+
+// A UDP socket connected to one peer: datagrams need no address, and an
+// earlier datagram that the peer's system refused shows up as a failed send.
+// Closed on destruction.
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  ~UdpSocket();
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Closes any current socket, resolves `host` (empty: this computer) and
+  // `port` (a number or a service name) now, and connects to the first
+  // address that accepts. Nothing is sent. Returns "" or the error text,
+  // "lookup <host>: <reason>" or "connect: <reason>".
+  std::string Connect(const std::string& host, const std::string& port);
+
+  bool is_open() const { return handle_ != -1; }
+
+  // The local end as "ip:port" ("[ip]:port" for IPv6); "" when closed.
+  std::string LocalAddress() const;
+
+  // Sends `bytes` as one datagram. Returns "" or the system's error text
+  // ("not connected" when closed).
+  std::string Send(std::string_view bytes);
+
+  // Closes the socket, ignoring errors; no effect when closed.
+  void Close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
 
 }  // namespace qm::platform

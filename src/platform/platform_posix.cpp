@@ -1,9 +1,13 @@
 // POSIX implementation of the platform layer.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -244,6 +248,79 @@ bool InterruptRequested() { return interrupt_signal.load() != 0; }
 int InterruptExitStatus() {
   const int sig = interrupt_signal.load();
   return 128 + (sig ? sig : SIGINT);
+}
+
+// ---- UDP ----------------------------------------------------------------------------
+
+UdpSocket::~UdpSocket() { Close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::string UdpSocket::Connect(const std::string& host, const std::string& port) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0) return "lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  std::string error = "connect: no address";
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+      handle_ = fd;
+      error.clear();
+      break;
+    }
+    error = std::string("connect: ") + std::strerror(errno);
+    ::close(fd);
+  }
+  freeaddrinfo(list);
+  return error;
+}
+
+std::string UdpSocket::LocalAddress() const {
+  if (!is_open()) return "";
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+std::string UdpSocket::Send(std::string_view bytes) {
+  if (!is_open()) return "not connected";
+  for (;;) {
+    if (::send(static_cast<int>(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0) return "";
+    if (errno != EINTR) return std::strerror(errno);
+  }
+}
+
+void UdpSocket::Close() {
+  if (!is_open()) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace qm::platform
