@@ -1,0 +1,55 @@
+#include "options.h"
+
+#include <charconv>
+
+namespace qm::devservice {
+
+const char* UsageText() {
+  return "usage: quillmark-devservice [--host 127.0.0.1] [--port N] [--cert FILE --key FILE]\n"
+         "                            [--sign-key PEM] [--app-key KEY] [--test-control]\n";
+}
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--test-control") {
+      options.test_control = true;
+      continue;
+    }
+    std::string* target = nullptr;
+    std::string port_text;
+    std::string app_key;
+    if (name == "--host") target = &options.host;
+    else if (name == "--port") target = &port_text;
+    else if (name == "--cert") target = &options.cert_file;
+    else if (name == "--key") target = &options.key_file;
+    else if (name == "--sign-key") target = &options.sign_key_file;
+    else if (name == "--app-key") target = &app_key;
+    if (target == nullptr) {
+      *error = "unknown argument: " + name;
+      return std::nullopt;
+    }
+    if (i + 1 == args.size()) {
+      *error = name + " needs a value";
+      return std::nullopt;
+    }
+    *target = args[++i];
+    if (name == "--app-key") options.app_key = app_key;
+    if (name == "--port") {
+      const char* end = port_text.data() + port_text.size();
+      auto [ptr, ec] = std::from_chars(port_text.data(), end, options.port);
+      if (ec != std::errc() || ptr != end || options.port < 0 || options.port > 65535) {
+        *error = "--port needs a number from 0 to 65535, not " + port_text;
+        return std::nullopt;
+      }
+    }
+  }
+  if (options.cert_file.empty() != options.key_file.empty()) {
+    *error = "--cert and --key go together";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace qm::devservice

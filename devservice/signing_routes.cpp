@@ -1,0 +1,74 @@
+#include "signing_routes.h"
+
+#include <chrono>
+#include <thread>
+
+#include "drop_connection.h"
+#include "protocol.h"
+
+namespace qm::devservice {
+
+namespace {
+
+// cpp-httplib compresses only the exact type application/json, and only for
+// clients that ask for gzip; the parameter keeps other replies as they are.
+constexpr const char* kCompressibleJson = "application/json";
+constexpr const char* kPlainJson = "application/json; charset=utf-8";
+
+void Wait(int delay_ms, const std::atomic<bool>* stopping) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  while (std::chrono::steady_clock::now() < until && !(stopping != nullptr && *stopping)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Respond(const Endpoint& endpoint, const RouteSettings& settings, const httplib::Request& request,
+            httplib::Response& response) {
+  std::optional<Directive> directive;
+  if (settings.control != nullptr) {
+    settings.control->Record(request);
+    directive = settings.control->Take();
+  }
+  if (directive) {
+    Wait(directive->delay_ms, settings.stopping);
+    if (!directive->set_cookie.empty()) response.set_header("Set-Cookie", directive->set_cookie);
+    if (directive->close) {
+      DropConnection(request.local_port, request.remote_port);
+      return;
+    }
+    if (!directive->redirect_to.empty()) {
+      response.status = 302;
+      response.set_header("Location", directive->redirect_to);
+      return;
+    }
+  }
+
+  Answer answer;
+  if (directive && directive->body) {
+    answer.body = *directive->body;
+  } else if (request.method != "POST") {
+    answer = WrongMethod(endpoint);
+  } else {
+    const std::string header = request.get_header_value("Appkey");
+    const bool has_header = request.has_header("Appkey");
+    answer = Serve(endpoint, *settings.key, request.body, settings.app_key ? &*settings.app_key : nullptr,
+                   has_header ? &header : nullptr);
+  }
+  if (directive && directive->status) answer.status = *directive->status;
+  response.status = answer.status;
+  response.set_content(answer.body, directive && directive->gzip ? kCompressibleJson : kPlainJson);
+}
+
+}  // namespace
+
+void InstallSigningRoutes(httplib::Server& server, const RouteSettings& settings) {
+  for (const Endpoint& endpoint : Endpoints()) {
+    auto handler = [endpoint, settings](const httplib::Request& request, httplib::Response& response) {
+      Respond(endpoint, settings, request, response);
+    };
+    server.Post(endpoint.path, handler);
+    server.Get(endpoint.path, handler);
+  }
+}
+
+}  // namespace qm::devservice

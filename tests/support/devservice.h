@@ -1,0 +1,64 @@
+#pragma once
+// The development signing service under test control, and the TLS files that
+// let tests reach it over https.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qm::test {
+
+struct TlsFiles {
+  std::string ca_file;    // the test CA's certificate (PEM), for SSL_CERT_FILE
+  std::string cert_file;  // the server certificate (PEM), signed by the CA
+  std::string key_file;   // the server certificate's private key (PEM)
+};
+
+// Makes, in the existing folder `dir`, a fresh CA and a server certificate
+// signed by it whose subjectAltName is `alt_names` ("IP:..., DNS:..."). Uses
+// the openssl command; throws std::runtime_error when it fails.
+TlsFiles MakeTestCertificates(const std::string& dir, const std::string& alt_names = "IP:127.0.0.1,DNS:localhost");
+
+struct DevServiceOptions {
+  std::string cert_file;  // with key_file: serve https
+  std::string key_file;
+  std::optional<std::string> app_key;
+  std::string sign_key_file;
+  bool test_control = true;
+};
+
+// A running quillmark-devservice on a free loopback port, stopped and reaped
+// on destruction. The constructor throws std::runtime_error when the service
+// does not start.
+class DevService {
+ public:
+  explicit DevService(const DevServiceOptions& options = {});
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:PORT", the form the configuration's addresses take.
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The recorded requests to the signing endpoints, oldest first: objects with
+  // method, path, headers (name -> value), body and remote_port.
+  nlohmann::json Requests() const;
+  // Scripts the answers to the next directive["count"] (default 1) signing
+  // requests; see the service's /_control/next.
+  void Next(const nlohmann::json& directive) const;
+  // Forgets recorded requests and scripted answers.
+  void Reset() const;
+
+ private:
+  std::string Control(const std::string& method, const std::string& path, const std::string& body) const;
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string base_url_;
+};
+
+}  // namespace qm::test
