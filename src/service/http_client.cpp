@@ -1,0 +1,147 @@
+#include "service/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace qm::service {
+
+namespace {
+
+constexpr long kConnectTimeoutSec = 30;
+constexpr long kKeepAliveProbeSec = 30;
+constexpr long kMaxIdleConnectionSec = 90;
+constexpr long kMaxIdleConnections = 100;
+// The tenth redirect in a row fails the request.
+constexpr long kMaxRedirects = 9;
+constexpr const char* kUserAgent = "Quillmark/1.0";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+struct Sink {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink->body.size() + bytes > kMaxReplyBytes) {
+    sink->too_large = true;
+    return 0;  // makes libcurl end the transfer with a write error
+  }
+  sink->body.append(data, bytes);
+  return bytes;
+}
+
+int CheckInterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return platform::InterruptRequested() ? 1 : 0;
+}
+
+// libcurl loads its built-in trust (the system's bundle and certificate
+// folder); this adds the anchors named by SSL_CERT_FILE and SSL_CERT_DIR on
+// top, so a private CA can be trusted without losing the system's roots.
+template <class Trust>
+CURLcode AddTrust(CURL*, void* ssl_ctx, void* user) {
+  const auto* trust = static_cast<const Trust*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  // A missing or unreadable source adds nothing; verification then fails on
+  // its own if the peer needed it.
+  if (!trust->file.empty()) X509_STORE_load_file(store, trust->file.c_str());
+  if (!trust->dir.empty()) X509_STORE_load_path(store, trust->dir.c_str());
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+long TimeoutMillis(long long timeout_sec) {
+  if (timeout_sec <= 0) return 0;
+  if (timeout_sec > LONG_MAX / 1000) return LONG_MAX;
+  return static_cast<long>(timeout_sec * 1000);
+}
+
+}  // namespace
+
+HttpClient::HttpClient()
+    : trust_{Environment("SSL_CERT_FILE"), Environment("SSL_CERT_DIR")}, error_buffer_(CURL_ERROR_SIZE, '\0') {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) throw Stop("cannot create the HTTP client");
+  curl_ = curl;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_.data());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookies in memory only
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddTrust<ExtraTrust>);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust_);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveProbeSec);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveProbeSec);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSec);
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckInterrupt);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+Expected<Reply> HttpClient::Post(const std::string& url, const std::vector<Header>& headers, const std::string& body,
+                                 long long timeout_sec) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // Bodies are small; waiting for "100 Continue" would only cost a round trip.
+  list = curl_slist_append(list, "Expect:");
+
+  Sink sink;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TimeoutMillis(timeout_sec));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_slist_free_all(list);
+
+  if (sink.too_large) return Error{kReplyTooLarge};
+  if (code != CURLE_OK) {
+    std::string text = curl_easy_strerror(code);
+    std::string detail = error_buffer_.c_str();  // libcurl clears it before each transfer
+    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+    if (!detail.empty() && detail != text) text += ": " + detail;
+    return Error{text};
+  }
+  return Reply{status, std::move(sink.body)};
+}
+
+HttpClient& ServiceClient() {
+  static HttpClient client;
+  return client;
+}
+
+}  // namespace qm::service

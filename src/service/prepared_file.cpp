@@ -1,0 +1,61 @@
+#include "service/prepared_file.h"
+
+#include <utility>
+
+#include "digest/hash.h"
+#include "logging/logger.h"
+#include "platform/platform.h"
+
+namespace qm::service {
+
+PreparedFile::PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error)
+    : path_(std::move(path)), file_(file), stage_(stage), digest_(std::move(digest)), error_(std::move(error)) {}
+
+PreparedFile::PreparedFile(PreparedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::exchange(other.file_, nullptr)),
+      stage_(other.stage_),
+      digest_(std::move(other.digest_)),
+      error_(std::move(other.error_)) {}
+
+PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    file_ = std::exchange(other.file_, nullptr);
+    stage_ = other.stage_;
+    digest_ = std::move(other.digest_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+PreparedFile::~PreparedFile() { Close(); }
+
+void PreparedFile::Close() {
+  if (file_ == nullptr) return;
+  if (std::fclose(std::exchange(file_, nullptr)) != 0) {
+    logging::LogError({"关闭文件失败", Error{platform::LastErrorText()}});
+  }
+}
+
+PreparedFile Prepare(const std::string& path) {
+  using Stage = PreparedFile::Stage;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
+
+  std::string status_error;
+  const bool directory = platform::IsDirectory(file, &status_error);
+  if (!status_error.empty()) {
+    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + status_error});
+  }
+  if (directory) {
+    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 这不是一个文件，是一个文件夹"});
+  }
+
+  Expected<digest::Digest> hash = digest::Hash(file);
+  if (!hash) return PreparedFile(path, file, Stage::kReadFailed, "", hash.error());
+  return PreparedFile(path, file, Stage::kReady, digest::Base64(*hash), Error{});
+}
+
+}  // namespace qm::service

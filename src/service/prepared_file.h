@@ -1,0 +1,54 @@
+#pragma once
+// The first half of a round trip: the file opened, checked and digested.
+// Split off so that a batch can digest the next file on another thread while
+// the current request is in flight.
+
+#include <cstdio>
+#include <string>
+
+#include "base/error.h"
+
+namespace qm::service {
+
+// One file on its way to the signing service. Owns the open file, which
+// stays open until Close() or destruction so the round trip can report its
+// outcome first; a failed close is logged ("关闭文件失败" + the reason).
+class PreparedFile {
+ public:
+  enum class Stage {
+    kReady,       // digest() holds the Base64 digest
+    kRefused,     // cannot be opened or is a directory: error() is the round trip's result, nothing is audited
+    kReadFailed,  // reading it failed: error() holds the system's reason
+  };
+
+  PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error);
+  PreparedFile(PreparedFile&& other) noexcept;
+  PreparedFile& operator=(PreparedFile&& other) noexcept;
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+  ~PreparedFile();
+
+  const std::string& path() const { return path_; }
+  Stage stage() const { return stage_; }
+  const std::string& digest() const { return digest_; }
+  const Error& error() const { return error_; }
+
+  // Closes the file now (once); a failure is logged at error level.
+  void Close();
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  Stage stage_ = Stage::kRefused;
+  std::string digest_;
+  Error error_;
+};
+
+// Opens `path` for reading, refuses directories and digests the content.
+// Logs nothing but a failed close, so it may run on a worker thread. A file
+// that cannot be opened is refused with path + " 文件无法打开", one whose
+// status cannot be read with path + " 文件无法打开:" + the reason, a
+// directory with path + " 这不是一个文件，是一个文件夹".
+PreparedFile Prepare(const std::string& path);
+
+}  // namespace qm::service

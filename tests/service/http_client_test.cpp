@@ -1,0 +1,307 @@
+#include "service/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "service_env.h"
+
+namespace qm::service {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ClientTrusting;
+using testing::HttpService;
+using testing::HttpsService;
+using testing::ScopedEnv;
+using testing::TestTls;
+
+const std::string kPath = "/cipher/v1/cipher/cdbPkcs7DetachSignEx";
+const std::vector<Header> kJsonHeaders = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+
+std::string UrlOf(const test::DevService& service, const std::string& scheme = "http") {
+  return scheme + "://" + service.address() + kPath;
+}
+
+// A port on which nothing listens: bound once, then released.
+int UnusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpService().Reset();
+    HttpsService().Reset();
+  }
+  HttpClient client_;
+};
+
+TEST_F(HttpClientTest, ReplyIsReturnedWhateverItsStatus) {
+  HttpService().Next({{"status", 500}, {"body", "not json at all"}});
+  Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(reply->body, "not json at all");
+}
+
+struct FailureCase {
+  std::string name;
+  nlohmann::json directive;  // null: none
+  std::string url;           // "": the http service's signing endpoint; "-": empty
+  long long timeout_sec;
+  std::string text_start;    // libcurl's own words
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class TransportFailureTest : public HttpClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TransportFailureTest, NoReplyIsAnErrorWithLibcurlsText) {
+  const FailureCase& c = GetParam();
+  if (!c.directive.is_null()) HttpService().Next(c.directive);
+  const std::string url = c.url.empty() ? UrlOf(HttpService()) : c.url == "-" ? "" : c.url;
+  Expected<Reply> reply = client_.Post(url, kJsonHeaders, "{}", c.timeout_sec);
+  ASSERT_FALSE(reply) << "status " << reply->status << " body " << reply->body.substr(0, 100);
+  EXPECT_THAT(reply.error().text, StartsWith(c.text_start));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransportFailureTest,
+    ::testing::Values(
+        FailureCase{"TimeOut", {{"delay_ms", 4000}}, "", 1, "Timeout was reached: "},
+        FailureCase{"ConnectionDroppedWithoutReply", {{"close", true}}, "", 30,
+                    "Server returned nothing (no headers, no data): Empty reply from server"},
+        FailureCase{"TenthRedirect", {{"redirect_to", kPath}, {"count", 10}}, "", 30,
+                    "Number of redirects hit maximum amount: Maximum (9) redirects followed"},
+        FailureCase{"ReplyOverSixteenMiB", {{"body", std::string(kMaxReplyBytes + 1, 'x')}}, "", 30, kReplyTooLarge},
+        FailureCase{"EmptyUrl", nullptr, "-", 30, "URL using bad/illegal format or missing URL"},
+        FailureCase{"UrlWithoutHost", nullptr, "http://", 30, "URL using bad/illegal format or missing URL"},
+        FailureCase{"NothingListening", nullptr, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x", 30,
+                    "Couldn't connect to server: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpClientTest, NineRedirectsInARowAreFollowed) {
+  HttpService().Next({{"redirect_to", kPath}, {"count", 9}});
+  HttpService().Next({{"body", "arrived"}});
+  Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, "arrived");
+  const nlohmann::json requests = HttpService().Requests();
+  ASSERT_EQ(requests.size(), 10u);
+  EXPECT_EQ(requests[0]["method"], "POST");
+  EXPECT_EQ(requests[9]["method"], "GET") << "a 302 turns a POST into a GET";
+}
+
+TEST_F(HttpClientTest, ReplyOfExactlySixteenMiBIsAccepted) {
+  HttpService().Next({{"body", std::string(kMaxReplyBytes, 'y')}});
+  Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body.size(), kMaxReplyBytes);
+}
+
+TEST_F(HttpClientTest, GzipIsRequestedAndDecoded) {
+  std::string body = "{\"resultCode\":20000,\"data\":\"";
+  for (int i = 0; i < 500; ++i) body += "compressible ";
+  body += "\"}";
+  HttpService().Next({{"gzip", true}, {"body", body}});
+  Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, body);
+  EXPECT_EQ(HttpService().Requests()[0]["headers"]["Accept-Encoding"], "gzip");
+}
+
+TEST_F(HttpClientTest, RequestsShareOneKeptAliveConnection) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30));
+  const nlohmann::json requests = HttpService().Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1]["remote_port"], requests[0]["remote_port"]);
+  EXPECT_EQ(requests[2]["remote_port"], requests[0]["remote_port"]);
+}
+
+TEST_F(HttpClientTest, CookiesAreKeptInMemoryAndSentBack) {
+  HttpService().Next({{"set_cookie", "session=s1; Path=/"}});
+  ASSERT_TRUE(client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30));
+  ASSERT_TRUE(client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30));
+  const nlohmann::json requests = HttpService().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0]["headers"].contains("Cookie"));
+  EXPECT_EQ(requests[1]["headers"].value("Cookie", ""), "session=s1");
+}
+
+class NoTimeLimitTest : public HttpClientTest, public ::testing::WithParamInterface<long long> {};
+
+TEST_P(NoTimeLimitTest, ASlowServiceIsAwaited) {
+  HttpService().Next({{"delay_ms", 1500}, {"body", "late"}});
+  Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", GetParam());
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, "late");
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroOrNegative, NoTimeLimitTest, ::testing::Values(0LL, -5LL));
+
+// ---- TLS ----------------------------------------------------------------------
+
+// A folder of the form SSL_CERT_DIR expects: the CA under its subject hash.
+std::string HashedCaDir(const test::TempDir& dir, const std::string& ca_file) {
+  const std::string openssl = std::filesystem::exists("/usr/bin/openssl") ? "/usr/bin/openssl" : "openssl";
+  const test::RunResult hash = test::Run({openssl, "x509", "-hash", "-noout", "-in", ca_file});
+  EXPECT_EQ(hash.status, 0) << hash.err;
+  const std::string folder = dir / "certs";
+  test::WriteFile(folder + "/" + hash.out.substr(0, hash.out.find('\n')) + ".0", test::ReadFile(ca_file));
+  return folder;
+}
+
+struct TrustCase {
+  std::string name;
+  bool via_file, via_dir;
+  bool trusted;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.name; }
+
+class TlsTrustTest : public HttpClientTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(TlsTrustTest, PeerIsVerifiedAgainstSystemRootsAndTheEnvironmentsCa) {
+  const TrustCase& c = GetParam();
+  test::TempDir dir;
+  const std::string folder = HashedCaDir(dir, TestTls().ca_file);
+  std::unique_ptr<HttpClient> client;
+  {
+    ScopedEnv file("SSL_CERT_FILE", c.via_file ? std::optional(TestTls().ca_file) : std::nullopt);
+    ScopedEnv certs("SSL_CERT_DIR", c.via_dir ? std::optional(folder) : std::nullopt);
+    client = std::make_unique<HttpClient>();
+  }
+  Expected<Reply> reply = client->Post(UrlOf(HttpsService(), "https"), kJsonHeaders, "{}", 30);
+  if (c.trusted) {
+    EXPECT_TRUE(reply) << reply.error().text;
+  } else {
+    ASSERT_FALSE(reply);
+    EXPECT_THAT(reply.error().text, StartsWith("SSL peer certificate or SSH remote key was not OK"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsTrustTest,
+                         ::testing::Values(TrustCase{"CaFile", true, false, true},
+                                           TrustCase{"CaDir", false, true, true},
+                                           TrustCase{"Both", true, true, true},
+                                           TrustCase{"SystemRootsOnly", false, false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TlsNameTest, CertificateForAnotherNameIsRefused) {
+  test::TempDir dir;
+  const test::TlsFiles tls = test::MakeTestCertificates(dir.path(), "DNS:wrong.example");
+  test::DevService service({tls.cert_file, tls.key_file, std::nullopt, "", true});
+  std::unique_ptr<HttpClient> client = ClientTrusting(tls.ca_file);
+  Expected<Reply> reply = client->Post(UrlOf(service, "https"), kJsonHeaders, "{}", 30);
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().text, StartsWith("SSL peer certificate or SSH remote key was not OK"));
+  EXPECT_THAT(reply.error().text, HasSubstr("127.0.0.1"));
+  EXPECT_TRUE(service.Requests().empty());
+}
+
+// ---- the request on the wire -------------------------------------------------------
+
+// Accepts one connection on loopback, keeps the request's exact bytes and
+// answers "{}". cpp-httplib drops headers with empty values, so the
+// development service cannot show them.
+class RawCapture {
+ public:
+  RawCapture() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 1) != 0) ADD_FAILURE();
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawCapture() {
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // The bytes received; call after the request is done.
+  const std::string& request() const { return request_; }
+
+ private:
+  void Serve() {
+    const int connection = accept(fd_, nullptr, nullptr);
+    char buffer[4096];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || request_.size() < need) {
+      const ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request_.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t head_end = request_.find("\r\n\r\n");
+      const std::size_t length_at = request_.find("Content-Length: ");
+      if (head_end != std::string::npos && length_at != std::string::npos) {
+        need = head_end + 4 + std::stoul(request_.substr(length_at + 16));
+      }
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    [[maybe_unused]] const ssize_t written = write(connection, reply.data(), reply.size());
+    close(connection);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, RequestGoesOutAsGivenWithEmptyHeaderValuesKept) {
+  RawCapture capture;
+  std::vector<Header> headers = kJsonHeaders;
+  headers.emplace_back("Appkey", "");
+  const std::string body = R"({"b64Data":"x"})";
+  Expected<Reply> reply = client_.Post("http://127.0.0.1:" + std::to_string(capture.port()) + "/p", headers, body, 30);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, "{}");
+  const std::string expected = "POST /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capture.port()) +
+                               "\r\nUser-Agent: Quillmark/1.0\r\nAccept-Encoding: gzip\r\n"
+                               "Content-Type: application/json\r\nAccept: application/json\r\nAppkey:\r\n"
+                               "Content-Length: 15\r\n\r\n" + body;
+  EXPECT_EQ(capture.request(), expected);
+}
+
+// ---- interrupts ------------------------------------------------------------------
+
+TEST(HttpClientDeathTest, InterruptAbortsTheTransfer) {
+  HttpService().Reset();
+  HttpService().Next({{"delay_ms", 5000}});
+  const std::string url = UrlOf(HttpService());
+  // The child leaves with _exit so that it does not stop the shared services.
+  EXPECT_EXIT(
+      {
+        HttpClient client;
+        platform::InstallInterruptHandler();
+        raise(SIGINT);
+        Expected<Reply> reply = client.Post(url, kJsonHeaders, "{}", 0);
+        _exit(!reply && reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qm::service
