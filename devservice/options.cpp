@@ -6,7 +6,15 @@ namespace qm::devservice {
 
 const char* UsageText() {
   return "usage: quillmark-devservice [--host 127.0.0.1] [--port N] [--cert FILE --key FILE]\n"
-         "                            [--sign-key PEM] [--app-key KEY] [--test-control]\n";
+         "                            [--sign-key PEM] [--app-key KEY] [--test-control]\n"
+         "  --port 0 (the default) picks a free port; the first output line names it.\n"
+         "  --cert/--key serve https; --app-key then makes the cipher endpoints require\n"
+         "  the header Appkey: KEY. --sign-key loads an SM2 private key (PEM) instead of\n"
+         "  generating one.\n"
+         "  --test-control adds GET /_control/requests (the recorded signing requests),\n"
+         "  POST /_control/reset and POST /_control/next with a JSON object of status,\n"
+         "  body, delay_ms, count, close, redirect_to, gzip and set_cookie that scripts\n"
+         "  the answers to the next count signing requests.\n";
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {

@@ -33,17 +33,24 @@ std::string UrlOf(const test::DevService& service, const std::string& scheme = "
   return scheme + "://" + service.address() + kPath;
 }
 
-// A port on which nothing listens: bound once, then released.
-int UnusedPort() {
+// A TCP socket bound to a free port of 127.0.0.1; `port` gets the port.
+int BindLoopback(int* port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) ADD_FAILURE() << "bind failed";
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A port on which nothing listens: bound once, then released.
+int UnusedPort() {
+  int port = 0;
+  close(BindLoopback(&port));
+  return port;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -226,14 +233,8 @@ TEST(TlsNameTest, CertificateForAnotherNameIsRefused) {
 class RawCapture {
  public:
   RawCapture() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 1) != 0) ADD_FAILURE();
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    fd_ = BindLoopback(&port_);
+    if (listen(fd_, 1) != 0) ADD_FAILURE() << "listen failed";
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawCapture() {
