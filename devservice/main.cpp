@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
   // A batch keeps one connection for all its requests.
   server->set_keep_alive_max_count(100000);
   server->set_keep_alive_timeout(30);
+  // Replies are written in pieces; without this, Nagle's algorithm and the
+  // client's delayed acknowledgement hold each reply back by ~40 ms.
+  server->set_tcp_nodelay(true);
 
   std::atomic<bool> stopping{false};
   Control control;

@@ -1,0 +1,51 @@
+// verifySigned and list: the commands that work on the data file as a whole.
+#include "action/print.h"
+#include "logging/logger.h"
+#include "verify/verify_actions.h"
+
+namespace qm::verify {
+namespace {
+
+// Opens the data file for reading and writing (never creating it), logging
+// a failure the way both commands report it.
+Expected<datafile::DataFileHandle> OpenDataFile(const std::string& path) {
+  auto file = datafile::DataFileHandle::Open(path);
+  if (!file) logging::LogError({"打开存放签名数据的文件失败", file.error()});
+  return file;
+}
+
+// Closes the data file; a failed close is logged and changes nothing else.
+void CloseDataFile(datafile::DataFileHandle& file) {
+  if (auto err = file.Close()) logging::LogError({"关闭文件失败", *err});
+}
+
+}  // namespace
+
+Status verifySignedAction::action(const config::SignVerifyConfig& cfg) {
+  VerifyAction.ConnectAuditWriter(cfg);
+  auto file = OpenDataFile(cfg.DataFilePath);
+  if (!file) return file.error();
+  auto records = VerifyAction.GetSignedInfo(*file);
+  if (!records) {
+    logging::LogError({"获取签名数据失败", records.error()});
+    CloseDataFile(*file);
+    return records.error();
+  }
+  action::Print(cfg.DataFilePath + " 文件夹内有" + std::to_string(records->size()) + "个已签名文件记录可以验签\n");
+  Status result = VerifyRecords(VerifyAction, cfg, *records);
+  CloseDataFile(*file);
+  return result;
+}
+
+Status listDirAction::action(const config::SignVerifyConfig& cfg) {
+  auto file = OpenDataFile(cfg.DataFilePath);
+  if (!file) return file.error();
+  const auto paths = VerifyAction.GetAllSignedFile(*file);
+  std::string out = "以下文件已进行过签名:\n";
+  for (const auto& path : paths) out.append(path).push_back('\n');
+  action::Print(out);
+  CloseDataFile(*file);
+  return std::nullopt;
+}
+
+}  // namespace qm::verify

@@ -1,0 +1,53 @@
+#pragma once
+// End-to-end fixture: the built program, run in a temporary folder against a
+// development signing service and a UDP receiver standing in for syslog.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/devservice.h"
+#include "support/test_support.h"
+#include "support/udp_receiver.h"
+
+namespace qm::e2e {
+
+// What a person sees: for every line only the part after its last carriage
+// return (the progress bar redraws its line in place), log times replaced by
+// T and elapsed times by D.
+std::string Screen(const std::string& out);
+
+// The lines of the data file, each split at TAB.
+std::vector<std::vector<std::string>> Records(const std::string& data_file);
+
+class E2E : public ::testing::Test {
+ protected:
+  E2E();
+
+  // Writes configs/config.yaml: the service settings for `sign_way` followed
+  // by `extra` YAML lines.
+  void WriteConfig(int sign_way = 1, const std::string& extra = "");
+
+  // Runs quillmark with `args` in the test folder.
+  test::RunResult Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {});
+
+  // A file below the test folder, created with `content`.
+  std::string File(const std::string& name, const std::string& content);
+
+  std::string DataFile() const { return dir_ / "data.txt"; }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // The audit messages (JSON part) received, waiting for `count` of them.
+  std::vector<std::string> Audit(std::size_t count);
+
+  test::TempDir dir_;
+  test::DevService service_;
+  test::UdpReceiver syslog_;
+  bool with_syslog_ = true;
+};
+
+}  // namespace qm::e2e
