@@ -3,6 +3,7 @@
 #include "base/timefmt.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "sign/hash_ahead.h"
 #include "sign/sign_actions.h"
 
 namespace qm::sign {
@@ -32,14 +33,22 @@ Status SignBatch(action::SignAction& sa, const config::SignVerifyConfig& cfg, co
   long long failed = 0;
   const auto start = Steady::now();
 
-  for (const auto& path : paths) {
+  // The next path after `i` that will be sent to the service.
+  const auto next_sent = [&](std::size_t i) {
+    while (++i < paths.size() && CheckRecordablePath(paths[i])) {
+    }
+    return i;
+  };
+  HashAhead ahead(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     if (platform::InterruptRequested()) break;
+    const std::string& path = paths[i];
     const std::string timestamp = Timestamp();
     Expected<std::string> signature = Error{};
     if (auto err = CheckRecordablePath(path)) {
       signature = *err;
     } else {
-      signature = sa.GetSignResponse(cfg, path);
+      signature = sa.GetSignResponse(cfg, ahead.Take(i, next_sent(i)));
     }
     if (!signature) {
       failures[path] = signature.error().text;
