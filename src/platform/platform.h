@@ -67,6 +67,11 @@ bool IsDirectory(std::FILE* file, std::string* error);
 // The system's text for the last failed call (errno on POSIX).
 std::string LastErrorText();
 
+// Opens `path` for reading and writing, creating it with the permission bits
+// `create_mode` (less the process's umask) when it does not exist. Returns
+// null on failure; LastErrorText() then tells why.
+std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode);
+
 // ---- directories ------------------------------------------------------------------
 
 // The separator the system writes between path elements: '/' on POSIX,

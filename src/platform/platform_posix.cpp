@@ -117,6 +117,18 @@ bool IsDirectory(std::FILE* file, std::string* error) {
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(create_mode));
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "r+b");
+  if (file == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
 // ---- directories ------------------------------------------------------------------
 
 char PathSeparator() { return '/'; }
