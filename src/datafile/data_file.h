@@ -1,0 +1,87 @@
+#pragma once
+// The signature data file: one TAB-separated record per signed file
+// (time, path, signature, empty field), keyed by path.
+//
+// The merge and the prune never rewrite the file in place: they write the
+// complete new content to a temporary file beside it and rename that over
+// the data file, holding a lock on "<path>.lock" from reading to renaming.
+// A crash or a failed write therefore leaves the old file whole, and two
+// runs at once cannot drop each other's records. A file that cannot be read
+// to its end is never rewritten, since the records behind that point would
+// be lost.
+
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qm::datafile {
+
+// Path -> signature, walked in no particular order.
+using RecordTable = std::unordered_map<std::string, std::string>;
+
+// Merges `records` (complete record lines without LF, or empty) into the
+// data file at `path`, creating it (permission bits 0777 less the umask)
+// when missing. The first line of a path the list names takes that path's
+// new record; the paths the file did not hold are appended. An all-empty
+// list only creates a missing file. Throws qm::Stop after logging when the
+// file cannot be opened, read to its end or replaced.
+void WriteToFile(const std::string& path, const std::vector<std::string>& records);
+
+// The signatures of `paths` recorded in the data file at `path`: the first
+// record of each path counts. Prints "未签名文件%d个:" and the paths without a
+// record to standard output. When the file cannot be opened, logs
+// "打开data文件失败" + the error and returns the error.
+Expected<RecordTable> GetDataFromFile(const std::string& path, const std::vector<std::string>& paths);
+
+// The data file held open, for reading and writing, by the commands that
+// work on the file as a whole.
+class DataFileHandle {
+ public:
+  // Opens the existing file at `path` for reading and writing; a missing or
+  // read-only file is an error ("open <path>: <system text>"), never created.
+  static Expected<DataFileHandle> Open(const std::string& path);
+
+  DataFileHandle(DataFileHandle&& other) noexcept;
+  DataFileHandle& operator=(DataFileHandle&& other) noexcept;
+  DataFileHandle(const DataFileHandle&) = delete;
+  DataFileHandle& operator=(const DataFileHandle&) = delete;
+  ~DataFileHandle();  // closes, unreported
+
+  const std::string& path() const { return path_; }
+
+  // The open file, or null once closed.
+  std::FILE* file() const { return file_; }
+
+  // Opens `path` afresh and, on success, closes the file held so far, so that
+  // the handle follows a file replaced by rename. On failure the handle
+  // keeps its old file.
+  Status Reopen();
+
+  // Closes the file; "close <path>: <system text>" on failure. A second call
+  // does nothing.
+  Status Close();
+
+ private:
+  DataFileHandle(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// Drops the records of files that no longer exist ("%s 文件不存在，删除对应签名数据
+// 记录" per record on standard output), rewrites the file with the lines that
+// stay (blank lines and CRs gone) and returns their table, in which a later
+// record of a path overrides an earlier one. Afterwards `file` refers to the
+// new file. Returns an error, printing and logging nothing for it, when the
+// file cannot be read to its end or replaced; the file then stays as it was.
+Expected<RecordTable> GetSignedInfo(DataFileHandle& file);
+
+// The recorded paths of `file` in file order, read from its current
+// position; blank lines and records with an empty path are passed over.
+// Reading stops quietly at a line over the limit or a read error.
+std::vector<std::string> GetAllSignedFile(DataFileHandle& file);
+
+}  // namespace qm::datafile

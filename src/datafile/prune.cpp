@@ -1,0 +1,87 @@
+// GetSignedInfo and GetAllSignedFile: the operations on the data file that
+// the commands hold open.
+#include <string_view>
+
+#include "base/line_reader.h"
+#include "datafile/data_file.h"
+#include "datafile/record_line.h"
+#include "datafile/replace.h"
+#include "platform/platform.h"
+
+namespace qm::datafile {
+
+namespace {
+
+// The records dropped, and the table of those that stay.
+struct PruneResult {
+  std::string notice;  // one line per record dropped
+  RecordTable table;
+};
+
+// Reads `file` and writes the lines that stay to `out`, each with an LF.
+Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
+  PruneResult result;
+  LineReader reader(file.file(), internal::kReadBuffer);
+  std::string_view line;
+  LineReader::Result status;
+  while ((status = reader.Next(line)) == LineReader::Result::kLine) {
+    if (line.empty()) continue;
+    internal::RecordFields fields;
+    if (internal::SplitRecord(line, &fields)) {
+      if (platform::QueryPath(std::string(fields.path)) == platform::PathState::kNotFound) {
+        result.notice += fields.path;
+        result.notice += " 文件不存在，删除对应签名数据记录\n";
+        continue;
+      }
+      // Access denied and the like keep the record: only a vanished file loses it.
+      result.table.insert_or_assign(std::string(fields.path), std::string(fields.signature()));
+    }
+    out.Append(line);
+    out.Append('\n');
+  }
+  if (status != LineReader::Result::kEnd) {
+    return Error{internal::ReadFailureText(file.path(), status, reader)};
+  }
+  return result;
+}
+
+}  // namespace
+
+Expected<RecordTable> GetSignedInfo(DataFileHandle& file) {
+  if (file.file() == nullptr) return Error{"read " + file.path() + ": file already closed"};
+
+  platform::FileLock lock(internal::LockPath(file.path()));
+  if (!lock.ok()) return Error{"open " + internal::LockPath(file.path()) + ": " + lock.error()};
+  // The handle was opened before the lock: a merge may have replaced the file
+  // since, and reading the old one would drop that merge's records.
+  if (Status reopened = file.Reopen()) return *reopened;
+
+  internal::Replacement out(file.path());
+  if (!out.error().empty()) return Error{out.error()};
+  Expected<PruneResult> result = Prune(file, out);
+  if (!result) return result.error();  // unreadable to its end: replacing it would lose records
+  // Printed only once the whole file was read, so that a refused prune
+  // announces no deletions.
+  if (!result->notice.empty()) internal::PrintToStdout(result->notice);
+
+  const std::string error = out.Commit(platform::FilePermissions(file.path(), 0600));
+  if (!error.empty()) return Error{error};
+  file.Reopen();  // on failure the handle keeps the old file; the new one is in place all the same
+  return std::move(result->table);
+}
+
+std::vector<std::string> GetAllSignedFile(DataFileHandle& file) {
+  std::vector<std::string> paths;
+  if (file.file() == nullptr) return paths;
+  LineReader reader(file.file(), internal::kReadBuffer);
+  std::string_view line;
+  while (reader.Next(line) == LineReader::Result::kLine) {
+    internal::RecordFields fields;
+    if (!line.empty() && internal::SplitRecord(line, &fields) && !fields.path.empty()) {
+      paths.emplace_back(fields.path);
+    }
+  }
+  return paths;
+}
+
+}  // namespace qm::datafile

@@ -1,0 +1,91 @@
+#include "datafile/replace.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "datafile/record_line.h"
+#include "platform/platform.h"
+
+namespace qm::datafile::internal {
+
+namespace {
+
+std::function<void(const std::string&)>& AfterTempWrittenHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// A name no other run picks: the process id keeps concurrent runs apart, the
+// random part keeps apart the leftovers of a run that was killed.
+std::string TempName(const std::string& path) {
+  static std::mt19937_64 random{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  return path + ".tmp-" + std::to_string(platform::ProcessId()) + "-" + suffix;
+}
+
+// The file that `path` names: a data file reached through a symbolic link
+// is replaced where it lies, and the link stays.
+std::string ResolveLink(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  return ec ? path : target.string();
+}
+
+}  // namespace
+
+Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
+  for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
+    temp_path_ = TempName(path_);
+    file_ = std::fopen(temp_path_.c_str(), "wbx");  // x: never reuse an existing file
+    if (file_ == nullptr && errno != EEXIST) break;
+  }
+  if (file_ == nullptr) {
+    error_ = SystemErrorText("open", temp_path_);
+    temp_path_.clear();  // nothing of ours to remove
+    return;
+  }
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // buffer_ is the buffer
+  buffer_.reserve(kFlushSize + LineReader::kMaxLine + 1);
+}
+
+Replacement::~Replacement() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (!committed_ && !temp_path_.empty()) std::remove(temp_path_.c_str());
+}
+
+void Replacement::Fail(std::string error) {
+  if (error_.empty()) error_ = std::move(error);
+}
+
+void Replacement::Flush() {
+  if (error_.empty() && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    Fail(SystemErrorText("write", temp_path_));
+  }
+  buffer_.clear();
+}
+
+std::string Replacement::Commit(unsigned mode) {
+  Flush();
+  if (!error_.empty()) return error_;
+  std::string error = platform::SetFilePermissions(file_, mode);
+  if (!error.empty()) return error_ = "chmod " + temp_path_ + ": " + error;
+  error = platform::SyncFile(file_);
+  if (!error.empty()) return error_ = "sync " + temp_path_ + ": " + error;
+  if (AfterTempWrittenHook()) AfterTempWrittenHook()(temp_path_);
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (closed != 0) return error_ = SystemErrorText("close", temp_path_);
+  error = platform::ReplaceFile(temp_path_, path_);
+  if (!error.empty()) return error_ = "rename " + temp_path_ + " " + path_ + ": " + error;
+  committed_ = true;
+  return "";
+}
+
+void SetAfterTempWrittenHook(std::function<void(const std::string& temp_path)> hook) {
+  AfterTempWrittenHook() = std::move(hook);
+}
+
+}  // namespace qm::datafile::internal

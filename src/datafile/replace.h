@@ -1,0 +1,64 @@
+#pragma once
+// Replacing the data file whole: the new content goes to a temporary file in
+// the same folder, reaches stable storage, and is renamed over the old file,
+// so that the file on disk is always either the old or the new content.
+//
+// The content is streamed through a buffer of a few megabytes rather than
+// built whole in memory: a merge into a large file then costs little more
+// than copying it, and memory stays flat.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qm::datafile::internal {
+
+// The new content of the file at `path`. Dropped without a successful
+// Commit() (an error, a refused rewrite), it removes its temporary file and
+// `path` stays as it was.
+class Replacement {
+ public:
+  // Creates the temporary file beside `path`, or beside the file it links
+  // to; see error().
+  explicit Replacement(const std::string& path);
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // The first failure so far ("<op> <file>: <system text>"), or "".
+  const std::string& error() const { return error_; }
+
+  // Adds `text` to the new content.
+  void Append(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+  void Append(char c) {
+    buffer_.push_back(c);
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+
+  // Gives the new content the permission bits `mode`, brings it to stable
+  // storage and renames it over `path`. Returns "" or the first error.
+  std::string Commit(unsigned mode);
+
+ private:
+  static constexpr std::size_t kFlushSize = 4 << 20;
+
+  void Flush();
+  void Fail(std::string error);
+
+  std::string path_;
+  std::string temp_path_;
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  std::string error_;
+  bool committed_ = false;
+};
+
+// Test seam: when set, called with the temporary file's path after its
+// content reached stable storage and before the rename.
+void SetAfterTempWrittenHook(std::function<void(const std::string& temp_path)> hook);
+
+}  // namespace qm::datafile::internal

@@ -1,0 +1,205 @@
+// GetSignedInfo, GetAllSignedFile and the handle they work through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/line_reader.h"
+#include "datafile/data_file.h"
+#include "datafile/datafile_test_util.h"
+#include "support/test_support.h"
+
+namespace qm::datafile {
+namespace {
+
+using test::Record;
+
+// Texts below name files of the test's folder as "{d}/name".
+std::string Expand(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir);
+  return text;
+}
+
+DataFileHandle OpenOrFail(const std::string& path) {
+  Expected<DataFileHandle> handle = DataFileHandle::Open(path);
+  if (!handle) throw std::runtime_error(handle.error().text);
+  return std::move(handle).value();
+}
+
+const std::string kLive = Record("{d}/live", "s1");
+const std::string kLive2 = Record("{d}/live", "s2");
+const std::string kGone = Record("{d}/gone", "sg");
+const std::string kOther = Record("{d}/other", "so");
+const std::string kGoneNotice = "{d}/gone 文件不存在，删除对应签名数据记录\n";
+
+struct PruneCase {
+  const char* name;
+  std::string content;
+  std::string after;
+  RecordTable table;
+  std::string printed;
+};
+
+class PruneCases : public ::testing::TestWithParam<PruneCase> {};
+
+TEST_P(PruneCases, RewritesTheFile) {
+  const PruneCase& c = GetParam();
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(dir / "live", "");
+  qm::test::WriteFile(dir / "other", "");
+  qm::test::WriteFile(path, Expand(c.content, dir.path()));
+  DataFileHandle handle = OpenOrFail(path);
+
+  std::optional<Expected<RecordTable>> result;
+  const std::string out = test::CaptureStdout([&] { result.emplace(GetSignedInfo(handle)); });
+
+  ASSERT_TRUE(result->has_value()) << result->error().text;
+  RecordTable expected;
+  for (const auto& [p, s] : c.table) expected.emplace(Expand(p, dir.path()), s);
+  EXPECT_EQ(**result, expected);
+  EXPECT_EQ(out, Expand(c.printed, dir.path()));
+  EXPECT_EQ(qm::test::ReadFile(path), Expand(c.after, dir.path()));
+  EXPECT_EQ(handle.Close(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PruneCases,
+    ::testing::Values(
+        PruneCase{"drops_vanished_keeps_existing", kLive + "\n" + kGone + "\n" + kOther + "\n",
+                  kLive + "\n" + kOther + "\n", {{"{d}/live", "s1"}, {"{d}/other", "so"}}, kGoneNotice},
+        PruneCase{"nothing_left_gives_empty_file", kGone + "\n" + kGone + "\n", "", {}, kGoneNotice + kGoneNotice},
+        PruneCase{"later_record_wins_both_lines_stay", kLive + "\n" + kLive2 + "\n", kLive + "\n" + kLive2 + "\n",
+                  {{"{d}/live", "s2"}}, ""},
+        PruneCase{"rewritten_without_blank_lines_and_crs", "\n" + kLive + "\r\n\r\n" + kOther,
+                  kLive + "\n" + kOther + "\n", {{"{d}/live", "s1"}, {"{d}/other", "so"}}, ""},
+        PruneCase{"empty_path_counts_as_not_found", Record("", "s") + "\n" + kLive + "\n", kLive + "\n",
+                  {{"{d}/live", "s1"}}, " 文件不存在，删除对应签名数据记录\n"},
+        PruneCase{"short_line_stays_out_of_the_table", "junk\nx\t{d}/gone\n", "junk\nx\t{d}/gone\n", {}, ""},
+        PruneCase{"file_below_a_missing_folder_vanished", Record("{d}/nofolder/x", "s") + "\n", "", {},
+                  "{d}/nofolder/x 文件不存在，删除对应签名数据记录\n"},
+        PruneCase{"empty_file", "", "", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Prune, RecordThatCannotBeQueriedStays) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(dir / "locked/file", "");
+  chmod((dir / "locked").c_str(), 0600);  // no search permission
+  const std::string content = Record(dir / "locked/file", "s") + "\n";
+  qm::test::WriteFile(path, content);
+  DataFileHandle handle = OpenOrFail(path);
+
+  Expected<RecordTable> result = GetSignedInfo(handle);
+
+  chmod((dir / "locked").c_str(), 0700);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(*result, (RecordTable{{dir / "locked/file", "s"}}));
+  EXPECT_EQ(qm::test::ReadFile(path), content);
+}
+
+TEST(Prune, LineOverTheLimitRefusesTheRewrite) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  const std::string content = Expand(kGone + "\n" + std::string(LineReader::kMaxLine + 1, 'x') + "\n", dir.path());
+  qm::test::WriteFile(path, content);
+  DataFileHandle handle = OpenOrFail(path);
+
+  std::optional<Expected<RecordTable>> result;
+  const std::string out = test::CaptureStdout([&] { result.emplace(GetSignedInfo(handle)); });
+
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().text, "read " + path + ": 行超过65535字节");
+  EXPECT_EQ(out, "") << "no deletion is announced when none happens";
+  EXPECT_EQ(qm::test::ReadFile(path), content);
+}
+
+TEST(Prune, HandleFollowsTheNewFile) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(dir / "live", "");
+  qm::test::WriteFile(path, Expand(kGone + "\n" + kLive + "\n", dir.path()));
+  DataFileHandle handle = OpenOrFail(path);
+  // A merge between the open and the prune replaces the file; the prune must
+  // work on that file, not on the one the handle saw first.
+  WriteToFile(path, {Expand(kOther, dir.path())});
+  qm::test::WriteFile(dir / "other", "");
+
+  test::CaptureStdout([&] { ASSERT_TRUE(GetSignedInfo(handle).has_value()); });
+
+  EXPECT_EQ(qm::test::ReadFile(path), Expand(kLive + "\n" + kOther + "\n", dir.path()));
+  EXPECT_EQ(GetAllSignedFile(handle), (std::vector<std::string>{dir / "live", dir / "other"}));
+}
+
+struct ListCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> paths;
+};
+
+class ListCases : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListCases, ListsInFileOrder) {
+  const ListCase& c = GetParam();
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(path, c.content);
+  DataFileHandle handle = OpenOrFail(path);
+
+  EXPECT_EQ(GetAllSignedFile(handle), c.paths);
+  EXPECT_EQ(qm::test::ReadFile(path), c.content) << "listing changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListCases,
+    ::testing::Values(
+        ListCase{"empty_file", "", {}},
+        ListCase{"path_recorded_twice_listed_twice", Record("b", "1") + "\n" + Record("a", "2") + "\n" + Record("b", "3"),
+                 {"b", "a", "b"}},
+        ListCase{"blank_lines_and_crs", "\n" + Record("a", "1") + "\r\n\r\n\n", {"a"}},
+        ListCase{"empty_path_and_short_lines_skipped", Record("", "1") + "\njunk\nt\tc\n" + Record("a", "2") + "\n", {"a"}},
+        ListCase{"stops_at_line_over_the_limit",
+                 Record("a", "1") + "\n" + std::string(LineReader::kMaxLine + 1, 'x') + "\n" + Record("b", "2") + "\n",
+                 {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Handle, MissingFileIsAnErrorAndNotCreated) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  Expected<DataFileHandle> handle = DataFileHandle::Open(path);
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().text, "open " + path + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Handle, ReadOnlyFileIsAnError) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(path, "");
+  chmod(path.c_str(), 0444);
+  Expected<DataFileHandle> handle = DataFileHandle::Open(path);
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().text, "open " + path + ": Permission denied");
+}
+
+TEST(Handle, CloseIsIdempotentAndOperationsOnAClosedHandleFail) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(path, Record("a", "1") + "\n");
+  DataFileHandle handle = OpenOrFail(path);
+  EXPECT_EQ(handle.path(), path);
+  EXPECT_EQ(handle.Close(), std::nullopt);
+  EXPECT_EQ(handle.Close(), std::nullopt);
+  EXPECT_EQ(handle.file(), nullptr);
+  EXPECT_TRUE(GetAllSignedFile(handle).empty());
+  const Expected<RecordTable> pruned = GetSignedInfo(handle);
+  ASSERT_FALSE(pruned.has_value());
+  EXPECT_EQ(pruned.error().text, "read " + path + ": file already closed");
+}
+
+}  // namespace
+}  // namespace qm::datafile

@@ -1,0 +1,226 @@
+// The data file is replaced, never rewritten in place: crashes, failed
+// writes and concurrent runs leave it whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/error.h"
+#include "datafile/data_file.h"
+#include "datafile/datafile_test_util.h"
+#include "datafile/replace.h"
+#include "logging/logger.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace qm::datafile {
+namespace {
+
+using test::Record;
+
+const std::string A = Record("/", "sigA");  // a path that exists: the prune keeps it
+const std::string B = Record("/nonexistent/b", "sigB");
+
+// The rewriting operations, each as it would run in a command; returns the
+// error text a command would see ("" on success).
+struct Rewrite {
+  const char* name;
+  std::function<std::string(const std::string& path)> run;
+};
+
+const Rewrite kRewrites[] = {
+    {"merge",
+     [](const std::string& path) -> std::string {
+       try {
+         WriteToFile(path, {B});
+       } catch (const Stop& stop) {
+         return stop.what();
+       }
+       return "";
+     }},
+    {"prune",
+     [](const std::string& path) -> std::string {
+       Expected<DataFileHandle> handle = DataFileHandle::Open(path);
+       if (!handle) return handle.error().text;
+       const Expected<RecordTable> table = GetSignedInfo(*handle);
+       return table ? "" : table.error().text;
+     }},
+};
+
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+  std::vector<std::string> temps;
+  for (const std::string& name : test::FilesIn(dir)) {
+    if (name.find(".tmp-") != std::string::npos) temps.push_back(name);
+  }
+  return temps;
+}
+
+TEST(Replace, KilledAfterTheTempFileWasWrittenLeavesTheOldFile) {
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.name);
+    qm::test::TempDir dir;
+    const std::string path = dir / "data.txt";
+    const std::string before = A + "\r\n\n";
+    qm::test::WriteFile(path, before);
+
+    const int status = test::RunInChild([&] {
+      internal::SetAfterTempWrittenHook([](const std::string&) { raise(SIGKILL); });
+      test::CaptureStdout([&] { rewrite.run(path); });
+      return 0;
+    });
+
+    EXPECT_EQ(status, 128 + SIGKILL) << "the hook never ran";
+    EXPECT_EQ(qm::test::ReadFile(path), before);
+    // The new content was complete in the temporary file when the run died.
+    const std::vector<std::string> temps = TempFilesIn(dir.path());
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_NE(qm::test::ReadFile(dir / temps[0]), before);
+  }
+}
+
+TEST(Replace, FailedWriteLeavesTheOldFileAndNoTempFile) {
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.name);
+    qm::test::TempDir dir;
+    const std::string path = dir / "data.txt";
+    const std::string before = A + "\n\n";
+    qm::test::WriteFile(path, before);
+    int log_pipe[2];
+    ASSERT_EQ(pipe(log_pipe), 0);
+
+    // A file size limit below the new content makes the temporary file's
+    // write fail, even for root. The log goes to a pipe, which has no such limit.
+    const int status = test::RunInChild([&] {
+      close(log_pipe[0]);
+      logging::SetOutput(fdopen(log_pipe[1], "w"));
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{8, 8};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::string error;
+      test::CaptureStdout([&] { error = rewrite.run(path); });
+      return std::string(rewrite.name) == "merge" ? (error == "data文件写入失败" ? 0 : 1)
+                                                  : (error.rfind("write " + path + ".tmp-", 0) == 0 ? 0 : 1);
+    });
+    close(log_pipe[1]);
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = read(log_pipe[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(n));
+    close(log_pipe[0]);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(qm::test::ReadFile(path), before);
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    if (std::string(rewrite.name) == "merge") {
+      EXPECT_NE(log.find("level=error msg=\"data文件写入失败：write " + path + ".tmp-"), std::string::npos) << log;
+      EXPECT_NE(log.find(": File too large\"\n"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "") << "the prune leaves reporting to its caller";
+    }
+  }
+}
+
+TEST(Replace, ReadOnlyFolderStopsTheMerge) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(path, A + "\n");
+  qm::test::WriteFile(path + ".lock", "");
+  chmod(dir.path().c_str(), 0555);
+  test::LogCapture log;
+
+  std::string stop;
+  try {
+    WriteToFile(path, {B});
+  } catch (const Stop& s) {
+    stop = s.what();
+  }
+
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(stop, "data文件写入失败");
+  EXPECT_NE(log.text().find("data文件写入失败：open " + path + ".tmp-"), std::string::npos) << log.text();
+  EXPECT_EQ(qm::test::ReadFile(path), A + "\n");
+}
+
+TEST(Replace, DataFileReachedThroughALinkIsReplacedWhereItLies) {
+  qm::test::TempDir dir;
+  const std::string target = dir / "store/data.txt";
+  const std::string link = dir / "data.txt";
+  qm::test::WriteFile(target, A + "\n");
+  std::filesystem::create_symlink("store/data.txt", link);
+
+  WriteToFile(link, {B});
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(qm::test::ReadFile(target), A + "\n" + B + "\n");
+}
+
+std::string NumberedRecord(char who, int i) { return Record(std::string("/x/") + who + std::to_string(i), "s"); }
+
+TEST(Replace, ConcurrentMergesKeepEveryRecord) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  constexpr int kMerges = 40;
+  auto merger = [&](char who) {
+    return [&, who] {
+      for (int i = 0; i < kMerges; ++i) WriteToFile(path, {NumberedRecord(who, i)});
+      return 0;
+    };
+  };
+
+  const int b = test::StartChild(merger('b'));
+  const int status_a = test::RunInChild(merger('a'));
+  const int status_b = test::WaitChild(b);
+
+  ASSERT_EQ(status_a, 0);
+  ASSERT_EQ(status_b, 0);
+  std::multiset<std::string> lines;
+  std::istringstream in(qm::test::ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kMerges; ++i) expected.insert({NumberedRecord('a', i), NumberedRecord('b', i)});
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Replace, MergeWaitsForTheLockHolder) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(path, A + "\n");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  // Forked before the lock is taken: a child would otherwise inherit it.
+  const int child = test::StartChild([&] {
+    close(go[1]);
+    char c;
+    while (read(go[0], &c, 1) > 0) {
+    }
+    WriteToFile(path, {B});
+    return 0;
+  });
+  close(go[0]);
+
+  // Stands for another run between its reading and its renaming.
+  std::optional<platform::FileLock> lock(std::in_place, path + ".lock");
+  ASSERT_TRUE(lock->ok()) << lock->error();
+  const std::string seen = qm::test::ReadFile(path);
+  close(go[1]);  // the child's merge starts
+  // Give a merge that ignored the lock time to finish, so that the rewrite
+  // below would lose its record.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  qm::test::WriteFile(path, seen + "other\n");
+  lock.reset();
+
+  EXPECT_EQ(test::WaitChild(child), 0);
+  EXPECT_EQ(qm::test::ReadFile(path), A + "\nother\n" + B + "\n");
+}
+
+}  // namespace
+}  // namespace qm::datafile
