@@ -71,10 +71,10 @@ class DataFileHandle {
   std::FILE* file_ = nullptr;
 };
 
-// Drops the records of files that no longer exist ("%s 文件不存在，删除对应签名数据
-// 记录" per record on standard output), rewrites the file with the lines that
-// stay (blank lines and CRs gone) and returns their table, in which a later
-// record of a path overrides an earlier one. Afterwards `file` refers to the
+// Drops the records of files that no longer exist, printing
+// "%s 文件不存在，删除对应签名数据记录" for each, rewrites the file with the lines
+// that stay (blank lines and CRs gone) and returns their table, in which a
+// later record of a path overrides an earlier one. Afterwards `file` refers to the
 // new file. Returns an error, printing and logging nothing for it, when the
 // file cannot be read to its end or replaced; the file then stays as it was.
 Expected<RecordTable> GetSignedInfo(DataFileHandle& file);
