@@ -147,6 +147,13 @@ std::string ReplaceFile(const std::string& from, const std::string& to);
 // process; see InterruptRequested.
 void InstallInterruptHandler();
 
+// Gives Ctrl-C and termination requests their default effect again.
+void RestoreInterruptHandler();
+
+// Keeps Ctrl-C and termination requests away from the calling thread, so
+// that they reach the thread running the command; for worker threads.
+void BlockInterruptsInThisThread();
+
 // True once Ctrl-C or a termination request arrived.
 bool InterruptRequested();
 

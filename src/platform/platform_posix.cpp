@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -253,6 +254,19 @@ void InstallInterruptHandler() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the run can wind down
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+}
+
+void RestoreInterruptHandler() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
+void BlockInterruptsInThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool InterruptRequested() { return interrupt_signal.load() != 0; }
