@@ -13,6 +13,10 @@
 
 namespace qm {
 
+// `text` with every byte that does not begin a valid UTF-8 sequence replaced
+// by U+FFFD, the way lenient JSON readers take such bytes inside strings.
+std::string ToValidUtf8(std::string_view text);
+
 // Appends `text` as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
 

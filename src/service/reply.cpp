@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_escape.h"
+
 namespace qm::service {
 
 namespace {
@@ -21,9 +23,11 @@ constexpr const char* kNoSignature = "获取签名数据失败，签名数据不
 constexpr const char* kBadSignature = "获取签名数据失败，签名数据含有非法字符";
 
 // The reply object, or nothing when the body is not one JSON object. The
-// literal null stands for an object without members.
+// literal null stands for an object without members. Bytes that are not
+// UTF-8 (a service answering in a legacy code page) read as U+FFFD instead
+// of making the whole reply unreadable.
 std::optional<Json> ParseObject(const std::string& body) {
-  Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  Json reply = Json::parse(ToValidUtf8(body), nullptr, /*allow_exceptions=*/false);
   if (reply.is_null()) return Json::object();
   if (!reply.is_object()) return std::nullopt;
   return reply;

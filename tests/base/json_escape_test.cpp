@@ -40,6 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"four_byte_kept", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ToValidUtf8, ReplacesEachByteThatBeginsNoSequence) {
+  EXPECT_EQ(ToValidUtf8("签名 ok"), "签名 ok");
+  EXPECT_EQ(ToValidUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValidUtf8("\xE4\xB8"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ToValidUtf8(""), "");
+}
+
 TEST(JsonObject, CompactInGivenOrder) {
   EXPECT_EQ(JsonObject({{"b64Data", "QUJD"}, {"certAlias", "a&b"}, {"hashType", ""}}),
             R"({"b64Data":"QUJD","certAlias":"a\u0026b","hashType":""})");
