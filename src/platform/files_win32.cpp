@@ -1,0 +1,227 @@
+// Windows implementation of the platform layer's paths, directories and
+// files.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+namespace qm::platform {
+
+using win32::SystemText;
+using win32::Widen;
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE OsHandle(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+// Symbolic links and junctions name another path; other reparse points
+// (cloud placeholders, deduplicated files) are the file or directory they
+// look like.
+EntryKind KindOf(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag)) {
+    return EntryKind::kSymlink;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+}
+
+// The reparse tag of the reparse point `path` itself; a tag that counts as a
+// link when it cannot be read, so that the walk does not follow it.
+DWORD ReparseTag(const std::wstring& path) {
+  constexpr DWORD kUnreadable = IO_REPARSE_TAG_SYMLINK;
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kUnreadable;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool read = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) != 0;
+  CloseHandle(handle);
+  return read ? info.ReparseTag : kUnreadable;
+}
+
+bool IsNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH ||
+         code == ERROR_BAD_NET_NAME || code == ERROR_INVALID_NAME;
+}
+
+}  // namespace
+
+// ---- paths --------------------------------------------------------------------
+
+PathState QueryPath(const std::string& path) {
+  if (path.empty()) return PathState::kNotFound;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return PathState::kExists;
+  return IsNotFound(GetLastError()) ? PathState::kNotFound : PathState::kUnknown;
+}
+
+bool IsDirectory(std::FILE* file, std::string* error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(OsHandle(file), &info)) {
+    if (error) *error = SystemText(GetLastError());
+    return false;
+  }
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
+  // Windows has no permission bits; a mode without the owner's write bit
+  // makes the new file read-only, which is as near as it comes.
+  const DWORD attributes = (create_mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  // FILE_SHARE_DELETE lets a merge rename its new version over the file
+  // while this handle is still open, as POSIX allows.
+  const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_ALWAYS, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    _doserrno = GetLastError();  // for LastErrorText
+    return nullptr;
+  }
+  _doserrno = 0;  // failures from here on are the runtime's own, told by errno
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd == -1) {
+    const int saved = errno;
+    CloseHandle(handle);
+    errno = saved;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "r+b");
+  if (file == nullptr) {
+    const int saved = errno;
+    _close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+// ---- directories ------------------------------------------------------------------
+
+char PathSeparator() { return '\\'; }
+
+std::string ReadDirectory(const std::string& path, DirListing* listing) {
+  listing->names.clear();
+  listing->entries.clear();
+  // An empty pattern prefix would list the working directory.
+  if (path.empty()) return "open : " + SystemText(ERROR_PATH_NOT_FOUND);
+  std::wstring pattern = Widen(path);
+  const wchar_t last = pattern.back();
+  if (last != L'\\' && last != L'/' && last != L':') pattern.push_back(L'\\');
+  pattern.push_back(L'*');
+
+  WIN32_FIND_DATAW data;
+  const HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A drive's root has no "." or "..", so nothing matches when it is empty.
+    if (code == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "";
+    }
+    return "open " + path + ": " + SystemText(code);
+  }
+  do {
+    const wchar_t* name = data.cFileName;
+    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+    const std::size_t offset = listing->names.size();
+    const std::size_t size = win32::AppendNarrow(name, &listing->names);
+    listing->entries.push_back({offset, size, KindOf(data.dwFileAttributes, data.dwReserved0)});
+  } while (FindNextFileW(find, &data));
+  const DWORD failure = GetLastError();
+  FindClose(find);
+  if (failure != ERROR_NO_MORE_FILES) return "readdirent " + path + ": " + SystemText(failure);
+  return "";
+}
+
+EntryKind LinkKind(const std::string& path, std::string* error) {
+  const std::wstring wide = Widen(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    if (error) *error = "lstat " + path + ": " + SystemText(GetLastError());
+    return EntryKind::kUnknown;
+  }
+  const DWORD attributes = data.dwFileAttributes;
+  return KindOf(attributes, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseTag(wide) : 0);
+}
+
+// ---- replacing files safely -----------------------------------------------------
+
+FileLock::FileLock(const std::string& path) {
+  const HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error_ = SystemText(GetLastError());
+    return;
+  }
+  OVERLAPPED whole_file{};  // the range starts at offset 0
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)) {
+    error_ = SystemText(GetLastError());
+    CloseHandle(file);
+    return;
+  }
+  // Kernel handles have 32 significant bits even in 64-bit processes, so
+  // the handle fits the long that the POSIX build keeps a descriptor in.
+  handle_ = HandleToLong(file);
+}
+
+FileLock::~FileLock() {
+  if (handle_ == -1) return;
+  const HANDLE file = LongToHandle(handle_);
+  OVERLAPPED whole_file{};
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole_file);
+  CloseHandle(file);
+}
+
+std::string SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return LastErrorText();
+  if (!FlushFileBuffers(OsHandle(file))) return SystemText(GetLastError());
+  return "";
+}
+
+// Windows keeps a read-only attribute where POSIX keeps permission bits:
+// read-only reads as 0444, writable as 0666, with 0111 for directories.
+unsigned FilePermissions(const std::string& path, unsigned fallback) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return fallback;
+  unsigned mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) mode |= 0111;
+  return mode;
+}
+
+// Only the owner's write bit has a counterpart: without it the file becomes
+// read-only. The attribute is changed by name because the runtime opens a
+// write-only file without the right to read its attributes.
+std::string SetFilePermissions(std::FILE* file, unsigned mode) {
+  const HANDLE handle = OsHandle(file);
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (size >= path.size()) {  // too small: size is what it takes
+    path.resize(size);
+    size = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
+  }
+  if (size == 0 || size >= path.size()) return SystemText(GetLastError());
+  path.resize(size);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return SystemText(GetLastError());
+  DWORD wanted = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if ((mode & 0200) == 0) wanted |= FILE_ATTRIBUTE_READONLY;
+  if (wanted == attributes) return "";
+  if (!SetFileAttributesW(path.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL)) {
+    return SystemText(GetLastError());
+  }
+  return "";
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which the
+// POSIX build gets by syncing the directory.
+std::string ReplaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return SystemText(GetLastError());
+  }
+  return "";
+}
+
+}  // namespace qm::platform

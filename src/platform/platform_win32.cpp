@@ -1,0 +1,278 @@
+// Windows implementation of the platform layer: process, time, console,
+// interrupts and the UTF-8/UTF-16 and error-text helpers the other Windows
+// files share. Texts cross this layer as UTF-8; the system takes UTF-16.
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace qm::platform {
+
+// ---- text and errors (win32_text.h) ---------------------------------------------
+
+namespace win32 {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), wide_size);
+  return out;
+}
+
+std::size_t AppendNarrow(std::wstring_view utf16, std::string* out) {
+  if (utf16.empty()) return 0;
+  const int size = static_cast<int>(utf16.size());
+  const int narrow_size = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  const std::size_t start = out->size();
+  out->resize(start + static_cast<std::size_t>(narrow_size));
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out->data() + start, narrow_size, nullptr, nullptr);
+  return static_cast<std::size_t>(narrow_size);
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  std::string out;
+  AppendNarrow(utf16, &out);
+  return out;
+}
+
+std::string SystemText(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                              nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  if (size == 0) return "system error " + std::to_string(code);
+  while (size > 0 && (buffer[size - 1] == L'\r' || buffer[size - 1] == L'\n')) --size;
+  std::string text = Narrow(std::wstring_view(buffer, size));
+  LocalFree(buffer);
+  return text;
+}
+
+}  // namespace win32
+
+using win32::Narrow;
+using win32::SystemText;
+using win32::Widen;
+
+bool IsWindows() { return true; }
+
+LocalTime ToLocalTime(std::time_t t) {
+  std::tm tm{};
+  long offset = 0;
+  if (localtime_s(&tm, &t) == 0) {
+    // _mkgmtime reads the local fields as UTC, so the difference is the
+    // zone's offset at that instant, daylight saving included.
+    std::tm as_utc = tm;
+    offset = static_cast<long>(_mkgmtime(&as_utc) - t);
+  } else {
+    tm = {};  // the runtime fills a failed conversion with -1s
+  }
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset};
+}
+
+std::string HostName() {
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);  // asks for the size
+  if (size == 0) return "";
+  std::wstring name(size, L'\0');
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) return "";
+  name.resize(size);
+  return Narrow(name);
+}
+
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+// ---- console ------------------------------------------------------------------
+
+namespace {
+
+std::mutex console_mutex;
+
+struct ConsoleState {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  bool is_console = false;
+  WORD attributes = 0;  // as found at start, restored after every red write
+};
+
+// Filled on first use, which InitConsole makes the start of the run.
+const ConsoleState& Console() {
+  static const ConsoleState state = [] {
+    ConsoleState s;
+    s.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (s.out != INVALID_HANDLE_VALUE && s.out != nullptr && GetConsoleScreenBufferInfo(s.out, &info)) {
+      s.is_console = true;
+      s.attributes = info.wAttributes;
+    }
+    return s;
+  }();
+  return state;
+}
+
+// The console takes UTF-16 in pieces; a large write can fail on older
+// consoles, and a piece must not end inside a surrogate pair.
+void WriteConsoleText(HANDLE out, std::wstring_view text) {
+  constexpr std::size_t kPiece = 8192;
+  while (!text.empty()) {
+    std::size_t size = text.size() < kPiece ? text.size() : kPiece;
+    if (size < text.size() && IS_HIGH_SURROGATE(text[size - 1])) --size;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void InitConsole() {
+  std::lock_guard lock(console_mutex);
+  // Narrow writes to the console are then read as UTF-8, whatever code page
+  // the console had.
+  SetConsoleOutputCP(CP_UTF8);
+  Console();
+}
+
+void WriteRed(std::string_view text) {
+  std::lock_guard lock(console_mutex);
+  std::fflush(stdout);
+  const ConsoleState& console = Console();
+  if (!console.is_console) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  constexpr WORD kForeground = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+  SetConsoleTextAttribute(console.out, static_cast<WORD>((console.attributes & ~kForeground) | FOREGROUND_RED));
+  WriteConsoleText(console.out, Widen(text));
+  SetConsoleTextAttribute(console.out, console.attributes);
+}
+
+// ---- upper-casing -----------------------------------------------------------------
+
+namespace internal {
+
+namespace {
+
+bool IsValidUtf8(std::string_view text) {
+  return !text.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                              static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// The length of the UTF-8 character at the start of `text`; 0 when the
+// bytes there are no valid character.
+std::size_t CharacterLength(std::string_view text) {
+  for (std::size_t size = 1; size <= 4 && size <= text.size(); ++size) {
+    if (IsValidUtf8(text.substr(0, size))) return size;
+  }
+  return 0;
+}
+
+// Upper-cases valid UTF-8. The invariant locale maps every character alike
+// on every machine (no Turkish dotless i), one UTF-16 unit to one.
+std::string UpperCaseValid(std::string_view utf8) {
+  std::wstring wide = Widen(utf8);
+  if (wide.empty()) return std::string(utf8);
+  const int size = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), size, upper.data(), size, nullptr, nullptr,
+                    0) != size) {
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(size));
+    upper = std::move(wide);
+  }
+  return Narrow(upper);
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view utf8) {
+  if (utf8.empty() || IsValidUtf8(utf8)) return UpperCaseValid(utf8);
+  // Invalid bytes are kept as they are; the valid runs between them are
+  // upper-cased.
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t size = CharacterLength(utf8.substr(i));
+    if (size > 0) {
+      i += size;
+      continue;
+    }
+    out += UpperCaseValid(utf8.substr(run, i - run));
+    out.push_back(utf8[i]);
+    run = ++i;
+  }
+  out += UpperCaseValid(utf8.substr(run));
+  return out;
+}
+
+}  // namespace internal
+
+// ---- errors --------------------------------------------------------------------
+
+// The C runtime keeps the system error behind its last failure in _doserrno
+// and clears it for failures of its own, which errno alone describes. The
+// Windows calls of this layer whose failure LastErrorText reports store
+// their error there as well.
+std::string LastErrorText() {
+  const unsigned long code = _doserrno;
+  if (code != 0) return SystemText(code);
+  return std::strerror(errno);
+}
+
+// ---- interrupts -----------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Set once the run has wound down and gives up the handler.
+HANDLE WoundDown() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// Console control handlers run on a thread of their own.
+BOOL WINAPI OnControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      interrupted.store(true);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      interrupted.store(true);
+      // Windows ends the process as soon as this returns, and after about
+      // five seconds in any case: give the run that long to record what it
+      // has signed.
+      WaitForSingleObject(WoundDown(), 4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  ResetEvent(WoundDown());
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void RestoreInterruptHandler() {
+  SetEvent(WoundDown());  // first: a waiting handler must not hold up the removal
+  SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+void BlockInterruptsInThisThread() {}  // control events never interrupt a thread
+
+bool InterruptRequested() { return interrupted.load(); }
+
+// A console program that Ctrl-C ends exits with STATUS_CONTROL_C_EXIT; an
+// interrupted run reports the same, as the POSIX build reports what a shell
+// shows for a process that the signal ended.
+int InterruptExitStatus() { return static_cast<int>(STATUS_CONTROL_C_EXIT); }
+
+}  // namespace qm::platform

@@ -1,0 +1,98 @@
+// Windows implementation of the platform layer's connected UDP socket.
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+namespace qm::platform {
+
+using win32::SystemText;
+
+namespace {
+
+// Winsock is started once and left running until the process ends.
+void StartWinsock() {
+  static const int started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  (void)started;  // a failure shows in the first Winsock call
+}
+
+SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+}  // namespace
+
+UdpSocket::~UdpSocket() { Close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::string UdpSocket::Connect(const std::string& host, const std::string& port) {
+  Close();
+  StartWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  addrinfo* list = nullptr;
+  // getaddrinfo returns a Winsock error code, which has a system message.
+  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0) return "lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc));
+  std::string error = "connect: no address";
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    // Not inherited by child processes, as SOCK_CLOEXEC on POSIX.
+    const SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+      error = "socket: " + SystemText(static_cast<unsigned long>(WSAGetLastError()));
+      continue;
+    }
+    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) {
+      handle_ = static_cast<std::intptr_t>(s);
+      error.clear();
+      break;
+    }
+    error = "connect: " + SystemText(static_cast<unsigned long>(WSAGetLastError()));
+    closesocket(s);
+  }
+  freeaddrinfo(list);
+  return error;
+}
+
+std::string UdpSocket::LocalAddress() const {
+  if (!is_open()) return "";
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  if (getsockname(AsSocket(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+// Winsock raises no SIGPIPE and is not interrupted by signals, so one call
+// tells. A datagram the peer refused earlier shows as WSAECONNRESET.
+std::string UdpSocket::Send(std::string_view bytes) {
+  if (!is_open()) return "not connected";
+  if (::send(AsSocket(handle_), bytes.data(), static_cast<int>(bytes.size()), 0) != SOCKET_ERROR) return "";
+  return SystemText(static_cast<unsigned long>(WSAGetLastError()));
+}
+
+void UdpSocket::Close() {
+  if (!is_open()) return;
+  closesocket(AsSocket(handle_));
+  handle_ = -1;
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,39 @@
+#pragma once
+// What the Windows files of the platform layer share: the system headers,
+// included in the order Winsock needs, and the conversions between the
+// program's UTF-8 and the system's UTF-16 and error codes.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+// windows.h maps ReplaceFile to ReplaceFileW, which would rename
+// platform::ReplaceFile in these files only.
+#undef ReplaceFile
+
+#include <string>
+#include <string_view>
+
+namespace qm::platform::win32 {
+
+// UTF-8 to UTF-16; invalid bytes become U+FFFD.
+std::wstring Widen(std::string_view utf8);
+
+// Appends the UTF-8 form of `utf16` to `out`; returns the number of bytes
+// appended.
+std::size_t AppendNarrow(std::wstring_view utf16, std::string* out);
+
+// UTF-16 to UTF-8.
+std::string Narrow(std::wstring_view utf16);
+
+// The system's message for a Windows or Winsock error code, without its
+// trailing line break; "system error <code>" when the system has none.
+std::string SystemText(unsigned long code);
+
+}  // namespace qm::platform::win32
