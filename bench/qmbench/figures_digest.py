@@ -1,0 +1,70 @@
+"""The digest figures: a large file signed, the SM3 kernel behind Hash, and
+the memory a very large file costs."""
+
+import os
+
+from . import fixtures
+from .measure import BenchError, Figure, interleaved, median, mib, run, time_figure
+
+BIG = 512 * fixtures.MIB
+HUGE = 4 << 30
+
+
+def _sign_one(bench, cwd, path):
+    out = run([bench.programs.tool, "signOne", "-p", path], cwd=cwd, capture=True, peak=True)
+    if f"{path} 签名成功" not in out.output:
+        raise BenchError(f"signOne of {path} did not succeed: {out.output[-300:]}")
+    return out
+
+
+def digest(bench):
+    """signOne of a 512 MiB file against nginx, against `openssl dgst -sm3`."""
+    big = fixtures.random_file(bench.path("big.bin"), BIG, seed=1)
+    cwd = bench.scenario("digest", bench.fast)
+    run(["cat", big])  # into the page cache: both sides read from memory
+    peaks = []
+
+    def tool():
+        out = _sign_one(bench, cwd, big)
+        peaks.append(out.peak_kib)
+        return out.seconds
+
+    tool_s, ref_s = interleaved(bench.rounds, [tool, lambda: run(["openssl", "dgst", "-sm3", big]).seconds])
+    bench.results["digest_peak_kib"] = median(peaks)
+    return time_figure("digest", tool_s, ref_s, 0.74)
+
+
+def kernel(bench):
+    """Hash over the cached file against libgcrypt's SM3 over the same bytes
+    in memory; the ratio is of throughputs."""
+    big = fixtures.random_file(bench.path("big.bin"), BIG, seed=1)
+    out = run([bench.programs.digest, "kernel", big, str(bench.rounds)], capture=True)
+    samples = {"raw": [], "hash": []}
+    for line in out.output.split("\n"):
+        if line:
+            kind, seconds = line.split()
+            samples[kind].append(float(seconds))
+    raw, hashed = median(samples["raw"]), median(samples["hash"])
+    ratio = raw / hashed  # throughput of Hash over throughput of the kernel
+    rate = lambda s: f"{BIG / s / 1e6:.0f}MB/s"  # noqa: E731
+    return Figure("digest kernel", rate(hashed), rate(raw), ratio, ">= 0.95x", ratio >= 0.95)
+
+
+def memory(bench):
+    """Peak resident memory of signOne of a 4 GiB (sparse) file, against the
+    same for the 512 MiB file of the digest figure: flat means equal."""
+    huge = fixtures.sparse_file(bench.path("huge.bin"), HUGE)
+    cwd = bench.scenario("digest", bench.fast)
+    try:
+        peaks = [_sign_one(bench, cwd, huge).peak_kib for _ in range(min(bench.rounds, 3))]
+    finally:
+        os.remove(huge)
+    small = bench.results.get("digest_peak_kib")
+    if small is None:
+        big = fixtures.random_file(bench.path("big.bin"), BIG, seed=1)
+        small = median([_sign_one(bench, cwd, big).peak_kib for _ in range(3)])
+    peak = median(peaks)
+    ratio = peak / small
+    met = mib(peak) <= 16 and peak - small <= 512  # within half a MiB of the smaller file's
+    return Figure("memory", f"{mib(peak):.1f}MiB", f"{mib(small):.1f}MiB", ratio, "<= 16MiB", met,
+                  ["4 GiB against 512 MiB: flat when the ratio is 1.00x"])
