@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -31,6 +32,45 @@ struct Sink {
   std::string body;
   bool too_large = false;
 };
+
+// The request body, handed to libcurl piece by piece so that the client
+// decides when it may be sent again. libcurl silently repeats a request
+// whose reused connection died before any reply arrived; the service may
+// have acted on the first one (and the request is to be sent once), so that
+// repeat is refused. Rewinding after a reply began (a redirect that keeps
+// the method) stays allowed.
+struct Upload {
+  const std::string* body = nullptr;
+  std::size_t offset = 0;
+  bool reply_started = false;
+  bool resend_refused = false;
+};
+
+std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const std::size_t bytes = std::min(size * count, upload->body->size() - upload->offset);
+  upload->body->copy(buffer, bytes, upload->offset);
+  upload->offset += bytes;
+  return bytes;
+}
+
+int SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* upload = static_cast<Upload*>(user);
+  if (!upload->reply_started) {
+    upload->resend_refused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > upload->body->size()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  upload->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t NoteReplyHeader(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Upload*>(user)->reply_started = true;
+  return size * count;
+}
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -96,6 +136,9 @@ HttpClient::HttpClient()
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckInterrupt);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadBody);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &SeekBody);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &NoteReplyHeader);
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
@@ -113,10 +156,14 @@ Expected<Reply> HttpClient::Post(const std::string& url, const std::vector<Heade
   list = curl_slist_append(list, "Expect:");
 
   Sink sink;
+  Upload upload{&body};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &upload);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TimeoutMillis(timeout_sec));
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
@@ -124,11 +171,18 @@ Expected<Reply> HttpClient::Post(const std::string& url, const std::vector<Heade
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_slist_free_all(list);
 
   if (sink.too_large) return Error{kReplyTooLarge};
+  // The same text as when a fresh connection ends without a reply: whether
+  // the connection was reused changes nothing for the user.
+  if (code != CURLE_OK && upload.resend_refused) {
+    return Error{std::string(curl_easy_strerror(CURLE_GOT_NOTHING)) + ": Empty reply from server"};
+  }
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     std::string detail = error_buffer_.c_str();  // libcurl clears it before each transfer

@@ -118,6 +118,23 @@ TEST_F(HttpClientTest, NineRedirectsInARowAreFollowed) {
   EXPECT_EQ(requests[9]["method"], "GET") << "a 302 turns a POST into a GET";
 }
 
+TEST_F(HttpClientTest, RequestOnAReusedConnectionThatDiesWithoutReplyIsNotSentAgain) {
+  ASSERT_TRUE(client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30));  // leaves a kept-alive connection
+  HttpService().Next({{"close", true}});
+  Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, R"({"n":2})", 30);
+  ASSERT_FALSE(reply) << "status " << reply->status << " body " << reply->body;
+  EXPECT_EQ(reply.error().text, "Server returned nothing (no headers, no data): Empty reply from server");
+  const nlohmann::json requests = HttpService().Requests();
+  ASSERT_EQ(requests.size(), 2u) << requests.dump();
+  EXPECT_EQ(requests[0]["remote_port"], requests[1]["remote_port"]) << "the second request reused the connection";
+
+  // The client recovers: the next request goes out once on a fresh connection.
+  Expected<Reply> next = client_.Post(UrlOf(HttpService()), kJsonHeaders, R"({"n":3})", 30);
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(HttpService().Requests().size(), 3u);
+  EXPECT_EQ(HttpService().Requests()[2]["body"], R"({"n":3})");
+}
+
 TEST_F(HttpClientTest, ReplyOfExactlySixteenMiBIsAccepted) {
   HttpService().Next({{"body", std::string(kMaxReplyBytes, 'y')}});
   Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30);
