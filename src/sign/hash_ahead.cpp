@@ -1,8 +1,31 @@
 #include "sign/hash_ahead.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
 #include "platform/platform.h"
 
 namespace qm::sign {
+
+namespace {
+
+// Handing a file to the worker and back costs two thread wake-ups, which on
+// a busy two-core machine came to about 70 us a file: a batch of 1 KiB files
+// ran 40% slower with every file digested ahead than with none. SM3 needs
+// about that long for 16 KiB, so smaller files (and anything that is no
+// regular file, which fails at once) are prepared in turn on the caller.
+constexpr std::uintmax_t kAheadFrom = 16 * 1024;
+
+// A size that cannot be read (also a path the file system library cannot
+// express) only costs the overlap: Prepare then meets the file in turn.
+bool WorthDigestingAhead(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return !ec && size >= kAheadFrom;
+}
+
+}  // namespace
 
 HashAhead::HashAhead(const std::vector<std::string>& paths) : paths_(paths), worker_([this] { Work(); }) {}
 
@@ -33,6 +56,7 @@ void HashAhead::Work() {
 }
 
 service::PreparedFile HashAhead::Take(std::size_t index, std::size_t next) {
+  const bool ahead = next < paths_.size() && WorthDigestingAhead(paths_[next]);
   std::optional<service::PreparedFile> result;
   {
     std::unique_lock lock(mutex_);
@@ -42,7 +66,7 @@ service::PreparedFile HashAhead::Take(std::size_t index, std::size_t next) {
       done_.reset();
       done_index_.reset();
     }
-    if (next < paths_.size()) {
+    if (ahead) {
       job_ = next;
       submitted_ = next;
       wake_.notify_all();

@@ -3,7 +3,8 @@
 // current file's request is under way, so that a batch costs about the
 // larger of its digest time and its network time instead of their sum.
 // Requests still leave one at a time in selection order; at most one file
-// is ever prepared ahead, so memory stays bounded.
+// is ever prepared ahead, so memory stays bounded. Small files are not worth
+// the hand-over and are prepared when their turn comes.
 
 #include <condition_variable>
 #include <cstddef>
@@ -26,7 +27,8 @@ class HashAhead {
   HashAhead& operator=(const HashAhead&) = delete;
 
   // File `index`, opened, checked and digested; then starts on the file
-  // `next` (pass paths.size() for none). Indexes must increase.
+  // `next` (pass paths.size() for none) when it is large enough to gain
+  // from it. Indexes must increase.
   service::PreparedFile Take(std::size_t index, std::size_t next);
 
  private:
