@@ -46,7 +46,9 @@ Expected<Digest> Hash(std::FILE* file) {
   }
   const MdHandle md(raw);
 
-  const auto buffer = std::make_unique<unsigned char[]>(kReadBlock);
+  // Not zeroed: fread fills what is digested, and clearing 128 KiB cost more
+  // than digesting a small file.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
   for (;;) {
     errno = 0;
     const std::size_t n = std::fread(buffer.get(), 1, kReadBlock, file);
