@@ -34,7 +34,7 @@ Expected<std::string> AbsolutePath(const std::string& path) {
 
 Expected<std::string> ReadWholeFile(const std::string& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb"), &std::fclose);
   if (!file) return Error{"open " + path + ": " + platform::LastErrorText()};
   std::string content;
   char buf[64 * 1024];

@@ -3,11 +3,12 @@
 
 #include "datafile/data_file.h"
 #include "datafile/record_line.h"
+#include "platform/platform.h"
 
 namespace qm::datafile {
 
 Expected<DataFileHandle> DataFileHandle::Open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r+b");  // r+: never creates
+  std::FILE* file = platform::OpenFile(path, "r+b");  // r+: never creates
   if (file == nullptr) return Error{internal::SystemErrorText("open", path)};
   return DataFileHandle(path, file);
 }
@@ -27,7 +28,7 @@ DataFileHandle& DataFileHandle::operator=(DataFileHandle&& other) noexcept {
 DataFileHandle::~DataFileHandle() { Close(); }
 
 Status DataFileHandle::Reopen() {
-  std::FILE* fresh = std::fopen(path_.c_str(), "r+b");
+  std::FILE* fresh = platform::OpenFile(path_, "r+b");
   if (fresh == nullptr) return Error{internal::SystemErrorText("open", path_)};
   Close();  // the old file was read only through this handle: nothing to lose
   file_ = fresh;

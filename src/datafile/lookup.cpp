@@ -8,6 +8,7 @@
 #include "datafile/path_filter.h"
 #include "datafile/record_line.h"
 #include "logging/logger.h"
+#include "platform/platform.h"
 
 namespace qm::datafile {
 
@@ -34,7 +35,7 @@ Expected<RecordTable> GetDataFromFile(const std::string& path, const std::vector
   internal::PathFilter filter(wanted.size());
   for (const std::string_view p : wanted) filter.Add(p);
 
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) {
     const Error error{internal::SystemErrorText("open", path)};
     logging::LogError({"打开data文件失败", error});

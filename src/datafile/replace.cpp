@@ -39,7 +39,7 @@ std::string ResolveLink(const std::string& path) {
 Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
   for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
     temp_path_ = TempName(path_);
-    file_ = std::fopen(temp_path_.c_str(), "wbx");  // x: never reuse an existing file
+    file_ = platform::OpenFile(temp_path_, "wbx");  // x: never reuse an existing file
     if (file_ == nullptr && errno != EEXIST) break;
   }
   if (file_ == nullptr) {
@@ -53,7 +53,7 @@ Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
 
 Replacement::~Replacement() {
   if (file_ != nullptr) std::fclose(file_);
-  if (!committed_ && !temp_path_.empty()) std::remove(temp_path_.c_str());
+  if (!committed_ && !temp_path_.empty()) platform::RemoveFile(temp_path_);
 }
 
 void Replacement::Fail(std::string error) {

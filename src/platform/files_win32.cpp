@@ -68,6 +68,45 @@ bool IsDirectory(std::FILE* file, std::string* error) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  const std::string_view m(mode);
+  const bool update = m.find('+') != std::string_view::npos;
+  const bool write = m.front() == 'w';
+  const DWORD access = write ? GENERIC_WRITE | (update ? GENERIC_READ : 0) : GENERIC_READ | (update ? GENERIC_WRITE : 0);
+  const DWORD disposition = !write ? OPEN_EXISTING : (m.find('x') != std::string_view::npos ? CREATE_NEW : CREATE_ALWAYS);
+  const HANDLE handle =
+      CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    _doserrno = code;  // for LastErrorText
+    errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST
+            : code == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                       : ENOENT;
+    return nullptr;
+  }
+  _doserrno = 0;  // failures from here on are the runtime's own, told by errno
+  const int flags = _O_BINARY | (update ? _O_RDWR : (write ? _O_WRONLY : _O_RDONLY));
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
+  if (fd == -1) {
+    const int saved = errno;
+    CloseHandle(handle);
+    errno = saved;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, update ? (write ? "w+b" : "r+b") : (write ? "wb" : "rb"));
+  if (file == nullptr) {
+    const int saved = errno;
+    _close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+std::string RemoveFile(const std::string& path) {
+  if (!DeleteFileW(Widen(path).c_str())) return SystemText(GetLastError());
+  return "";
+}
+
 std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
   // Windows has no permission bits; a mode without the owner's write bit
   // makes the new file read-only, which is as near as it comes.

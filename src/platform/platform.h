@@ -67,6 +67,17 @@ bool IsDirectory(std::FILE* file, std::string* error);
 // The system's text for the last failed call (errno on POSIX).
 std::string LastErrorText();
 
+// Opens the file `path` (UTF-8) as std::fopen does with `mode` ("rb", "r+b",
+// "wb" or "wbx"). On Windows the path is taken as Unicode and the file is
+// shared for reading, writing and deletion, so that the data file can be
+// replaced while another handle holds it, as POSIX allows. Returns null on
+// failure; LastErrorText() then tells why, and errno is EEXIST when "x"
+// found the file already there.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// Removes the file `path`; returns "" or the error.
+std::string RemoveFile(const std::string& path);
+
 // Opens `path` for reading and writing, creating it with the permission bits
 // `create_mode` (less the process's umask) when it does not exist. Returns
 // null on failure; LastErrorText() then tells why.

@@ -118,6 +118,16 @@ bool IsDirectory(std::FILE* file, std::string* error) {
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  errno = 0;
+  return std::fopen(path.c_str(), mode);
+}
+
+std::string RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::strerror(errno);
+  return "";
+}
+
 std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(create_mode));
   if (fd < 0) return nullptr;

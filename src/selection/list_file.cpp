@@ -1,6 +1,5 @@
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
 #include <memory>
 
 #include "base/line_reader.h"
@@ -19,9 +18,9 @@ struct FileCloser {
 }  // namespace
 
 Expected<std::vector<std::string>> GetListFile(const std::string& list_path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(list_path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFile(list_path, "rb"));
   if (!file) {
-    Error error{"open " + list_path + ": " + std::strerror(errno)};
+    Error error{"open " + list_path + ": " + platform::LastErrorText()};
     logging::LogError({list_path, ",打开文件失败:", error});
     return error;
   }

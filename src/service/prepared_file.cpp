@@ -41,7 +41,7 @@ void PreparedFile::Close() {
 
 PreparedFile Prepare(const std::string& path) {
   using Stage = PreparedFile::Stage;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
 
   std::string status_error;
