@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/timefmt.h"
+#include "base/utf8.h"
 
 namespace qm::logging {
 namespace {
@@ -13,27 +14,6 @@ std::FILE* log_output = nullptr;  // nullptr: standard output
 bool IsBareChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
-}
-
-// Decodes the UTF-8 sequence at s[i]; returns its length, 0 when invalid.
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && left >= 2 && cont(i + 1)) {
-    cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && left >= 3 && cont(i + 1) && cont(i + 2)) {
-    cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    return (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && left >= 4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-    return (cp >= 0x10000 && cp <= 0x10FFFF) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Characters beyond ASCII that are not printable: C1 controls, spaces other
@@ -107,7 +87,7 @@ std::string QuoteValue(std::string_view value) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t n = DecodeUtf8(value, i, cp);
+    const std::size_t n = DecodeUtf8(value, i, &cp);
     if (n == 0) {  // a byte that is not UTF-8
       out += "\\x";
       out.push_back(kHex[c >> 4]);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf8.h"
+
 namespace qm::report {
 
 namespace {
@@ -37,40 +39,13 @@ std::size_t WidthOf(char32_t c) {
   return 1;
 }
 
-// Decodes the character at text[i]; `length` gets its byte count, 0 when
-// the bytes are no valid UTF-8.
-char32_t Decode(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  std::size_t n = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    n = 2, c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    n = 3, c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    n = 4, c = lead & 0x07;
-  }
-  length = 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  length = n;
-  return c;
-}
-
 }  // namespace
 
 std::size_t CellWidth(std::string_view text) {
   std::size_t cells = 0;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = Decode(text, i, length);
+    char32_t c = 0;
+    const std::size_t length = DecodeUtf8(text, i, &c);
     if (length == 0) {
       ++cells;
       ++i;
