@@ -19,7 +19,9 @@ class DecodeUtf8Cases : public ::testing::TestWithParam<Case> {};
 TEST_P(DecodeUtf8Cases, Decodes) {
   char32_t cp = 0xFFFFFFFF;
   EXPECT_EQ(DecodeUtf8(GetParam().text, 0, &cp), GetParam().length);
-  if (GetParam().length != 0) EXPECT_EQ(cp, GetParam().cp);
+  if (GetParam().length != 0) {
+    EXPECT_EQ(cp, GetParam().cp);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
