@@ -1,9 +1,10 @@
 // The digest references of bench/run.
 //
 //   qm_bench_digest kernel FILE ROUNDS
-//     Loads FILE into memory, then ROUNDS times, alternating, digests the
-//     buffer with libgcrypt's one-shot SM3 ("raw") and the file through
-//     qm::digest::Hash ("hash"), printing one "<kind> <seconds>" line each.
+//     Loads FILE into memory, then ROUNDS times digests the buffer with
+//     libgcrypt's one-shot SM3 ("raw") and the file through
+//     qm::digest::Hash ("hash"), in alternating order, printing one
+//     "<kind> <seconds>" line each.
 //     The file is read once first, so Hash reads from the page cache and
 //     the two differ only in what Hash adds around the SM3 kernel.
 //
@@ -69,12 +70,17 @@ int Kernel(const char* path, int rounds) {
   // Hash initialises libgcrypt; run it once before the raw kernel needs it.
   if (!HashFile(path, &hashed)) return 1;
   for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    gcry_md_hash_buffer(GCRY_MD_SM3, raw.data(), buffer.data(), buffer.size());
-    std::cout << "raw " << Seconds(start) << "\n";
-    start = Clock::now();
-    if (!HashFile(path, &hashed)) return 1;
-    std::cout << "hash " << Seconds(start) << "\n";
+    // The order alternates so that neither side always runs second.
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((round + side) % 2 == 0) {
+        gcry_md_hash_buffer(GCRY_MD_SM3, raw.data(), buffer.data(), buffer.size());
+        std::cout << "raw " << Seconds(start) << "\n";
+      } else {
+        if (!HashFile(path, &hashed)) return 1;
+        std::cout << "hash " << Seconds(start) << "\n";
+      }
+    }
     if (raw != hashed) {
       std::cerr << "the two digests differ\n";
       return 1;

@@ -46,10 +46,17 @@ def merge(bench):
         peaks.append(out.peak_kib)
         return out.seconds
 
-    tool_s, ref_s = interleaved(bench.rounds, [tool, lambda: run(["cp", pristine, copy]).seconds], before=restore)
+    def durable_copy():
+        return run(["cp", pristine, copy]).seconds + run(["sync", copy]).seconds
+
+    # The tool flushes the new file to disk before renaming it over the old
+    # one; "cp" alone does not, so the flushed copy is shown beside it.
+    tool_s, ref_s, synced_s = interleaved(
+        bench.rounds, [tool, lambda: run(["cp", pristine, copy]).seconds, durable_copy], before=restore)
     restore()
     memory = median(peaks) * 1024 / size
     figure = time_figure("store merge", tool_s, ref_s, 3.0)
+    figure.notes.append(f"against cp + sync {median(tool_s) / median(synced_s):.2f}x")
     figure.notes.append(f"peak memory {mib(median(peaks)):.1f}MiB = {memory:.2f}x the {mib(size / 1024):.0f}MiB "
                         "file (target <= 2.50x)")
     figure.met = figure.met and memory <= 2.5
