@@ -57,7 +57,24 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+namespace {
+
+// argv, behind the words of QM_PROGRAM_WRAPPER when it runs the quillmark
+// program: lets a whole suite run the program under valgrind, for example.
+std::vector<std::string> Wrapped(const std::vector<std::string>& argv) {
+  const char* wrapper = std::getenv("QM_PROGRAM_WRAPPER");
+  if (wrapper == nullptr || *wrapper == '\0' || argv.empty() || argv[0] != ProgramPath()) return argv;
+  std::vector<std::string> wrapped;
+  std::istringstream words(wrapper);
+  for (std::string word; words >> word;) wrapped.push_back(word);
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& options) {
+  const std::vector<std::string> argv = Wrapped(given_argv);
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -75,7 +92,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -43,6 +43,9 @@ struct RunResult {
 };
 
 // Runs `argv` (argv[0] is the program's path) and collects its output.
+// When argv[0] is ProgramPath() and the environment variable
+// QM_PROGRAM_WRAPPER holds words (say "valgrind --error-exitcode=99"), they
+// run the program instead, with argv after them.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The built quillmark program and development signing service.
