@@ -36,7 +36,29 @@ std::string ResolveLink(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Removes the temporary files that runs killed before their rename left
+// beside `path`. Every rewrite of the data file holds its lock, so no other
+// run can be writing one of them now.
+void RemoveLeftovers(const std::string& path) {
+  const std::size_t slash = path.find_last_of(platform::IsWindows() ? "/\\" : "/");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  platform::DirListing listing;
+  if (!platform::ReadDirectory(folder, &listing).empty()) return;
+  for (const auto& entry : listing.entries) {
+    const std::string_view name = listing.Name(entry);
+    if (entry.kind != platform::EntryKind::kDirectory && name.substr(0, prefix.size()) == prefix) {
+      platform::RemoveFile(folder + platform::PathSeparator() + std::string(name));
+    }
+  }
+}
+
+}  // namespace
+
 Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
+  RemoveLeftovers(path_);
   for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
     temp_path_ = TempName(path_);
     file_ = platform::OpenFile(temp_path_, "wbx");  // x: never reuse an existing file

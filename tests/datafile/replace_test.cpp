@@ -87,6 +87,20 @@ TEST(Replace, KilledAfterTheTempFileWasWrittenLeavesTheOldFile) {
   }
 }
 
+TEST(Replace, NextRewriteRemovesWhatAKilledRunLeft) {
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.name);
+    qm::test::TempDir dir;
+    const std::string path = dir / "data.txt";
+    qm::test::WriteFile(path, A + "\n");
+    qm::test::WriteFile(dir / "data.txt.tmp-1-00000000deadbeef", "left by a killed run");
+    qm::test::WriteFile(dir / "other.txt.tmp-1-00000000deadbeef", "another data file's");
+
+    EXPECT_EQ(rewrite.run(path), "");
+    EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{"other.txt.tmp-1-00000000deadbeef"});
+  }
+}
+
 TEST(Replace, FailedWriteLeavesTheOldFileAndNoTempFile) {
   for (const Rewrite& rewrite : kRewrites) {
     SCOPED_TRACE(rewrite.name);
