@@ -54,9 +54,17 @@ bool IsNotFound(DWORD code) {
 
 PathState QueryPath(const std::string& path) {
   if (path.empty()) return PathState::kNotFound;
+  const std::wstring wide = Widen(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return PathState::kExists;
-  return IsNotFound(GetLastError()) ? PathState::kNotFound : PathState::kUnknown;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    return IsNotFound(GetLastError()) ? PathState::kNotFound : PathState::kUnknown;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathState::kExists;
+  // A link counts by what it names: opening it (for no access) follows it.
+  const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return IsNotFound(GetLastError()) ? PathState::kNotFound : PathState::kUnknown;
+  CloseHandle(handle);
+  return PathState::kExists;
 }
 
 bool IsDirectory(std::FILE* file, std::string* error) {

@@ -55,8 +55,9 @@ std::string FormatWindowsPath(std::string_view path);
 
 enum class PathState { kExists, kNotFound, kUnknown };
 
-// Whether `path` names something. kNotFound only when the system says the
-// path (or a parent) does not exist; an empty path counts as not found.
+// Whether `path` names something, a symbolic link counting by its target.
+// kNotFound only when the system says the path (or a parent, or a link's
+// target) does not exist; an empty path counts as not found.
 // kUnknown for other failures, such as missing access rights.
 PathState QueryPath(const std::string& path);
 

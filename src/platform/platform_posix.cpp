@@ -103,7 +103,9 @@ std::string UpperCase(std::string_view utf8) {
 PathState QueryPath(const std::string& path) {
   if (path.empty()) return PathState::kNotFound;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return PathState::kExists;
+  // A link counts by what it names: a record of a link whose target is gone
+  // is a record of a file that no longer exists.
+  if (stat(path.c_str(), &st) == 0) return PathState::kExists;
   return (errno == ENOENT || errno == ENOTDIR) ? PathState::kNotFound : PathState::kUnknown;
 }
 

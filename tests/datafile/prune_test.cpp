@@ -101,6 +101,26 @@ TEST(Prune, RecordThatCannotBeQueriedStays) {
   EXPECT_EQ(qm::test::ReadFile(path), content);
 }
 
+TEST(Prune, RecordOfALinkFollowsTheLink) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(dir / "target", "");
+  std::filesystem::create_symlink(dir / "target", dir / "live-link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling-link");
+  const std::string live = Record(dir / "live-link", "s1");
+  qm::test::WriteFile(path, live + "\n" + Record(dir / "dangling-link", "s2") + "\n");
+  DataFileHandle handle = OpenOrFail(path);
+
+  std::string printed;
+  Expected<RecordTable> result = Error{};
+  printed = test::CaptureStdout([&] { result = GetSignedInfo(handle); });
+
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(*result, (RecordTable{{dir / "live-link", "s1"}}));
+  EXPECT_EQ(printed, dir / "dangling-link" + " 文件不存在，删除对应签名数据记录\n");
+  EXPECT_EQ(qm::test::ReadFile(path), live + "\n");
+}
+
 TEST(Prune, LineOverTheLimitRefusesTheRewrite) {
   qm::test::TempDir dir;
   const std::string path = dir / "data.txt";
