@@ -1,6 +1,8 @@
-# bash completion for quillmark. Source it from ~/.bashrc, or copy it to
-# /etc/bash_completion.d/quillmark. The program itself answers: it prints
-# its candidates when its last argument is --generate-bash-completion.
+# bash completion for quillmark. The package and `cmake --install` put it in
+# share/bash-completion/completions/quillmark, where bash-completion loads it
+# on first use; otherwise source it from ~/.bashrc. The program itself
+# answers: it prints its candidates when its last argument is
+# --generate-bash-completion.
 _quillmark_complete() {
   local cur words
   COMPREPLY=()

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "base/version.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
 #include "verify/verify.h"
@@ -42,7 +43,7 @@ cli::Application BuildApplication(std::string program) {
   app.name = "Quillmark";
   app.usage = "Quillmark";
   app.usage_text = "Quillmark";
-  app.version = "1.0";
+  app.version = QM_VERSION;
   app.program = std::move(program);
   app.options = {Config()};
   app.commands = {

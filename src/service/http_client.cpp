@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/version.h"
 #include "platform/platform.h"
 
 namespace qm::service {
@@ -21,7 +22,7 @@ constexpr long kMaxIdleConnectionSec = 90;
 constexpr long kMaxIdleConnections = 100;
 // The tenth redirect in a row fails the request.
 constexpr long kMaxRedirects = 9;
-constexpr const char* kUserAgent = "Quillmark/1.0";
+constexpr const char* kUserAgent = "Quillmark/" QM_RELEASE_VERSION;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);

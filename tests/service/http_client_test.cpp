@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "platform/platform.h"
 #include "service_env.h"
 
@@ -297,7 +298,7 @@ TEST_F(HttpClientTest, RequestGoesOutAsGivenWithEmptyHeaderValuesKept) {
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, "{}");
   const std::string expected = "POST /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capture.port()) +
-                               "\r\nUser-Agent: Quillmark/1.0\r\nAccept-Encoding: gzip\r\n"
+                               "\r\nUser-Agent: Quillmark/" QM_RELEASE_VERSION "\r\nAccept-Encoding: gzip\r\n"
                                "Content-Type: application/json\r\nAccept: application/json\r\nAppkey:\r\n"
                                "Content-Length: 15\r\n\r\n" + body;
   EXPECT_EQ(capture.request(), expected);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "service/request.h"
 #include "service/round_trip.h"
 #include "service_env.h"
@@ -62,7 +63,7 @@ TEST_P(WireTest, PathHeadersAndBodyAreExact) {
                             {"Content-Length", std::to_string(c.body.size())},
                             {"Content-Type", "application/json"},
                             {"Host", service.address()},
-                            {"User-Agent", "Quillmark/1.0"}};
+                            {"User-Agent", "Quillmark/" QM_RELEASE_VERSION}};
   if (c.mode == 2) headers["Appkey"] = kAppKey;
   EXPECT_EQ(request["headers"], headers);
 }
