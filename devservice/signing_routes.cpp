@@ -1,5 +1,6 @@
 #include "signing_routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,8 +18,11 @@ constexpr const char* kPlainJson = "application/json; charset=utf-8";
 
 void Wait(int delay_ms, const std::atomic<bool>* stopping) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
-  while (std::chrono::steady_clock::now() < until && !(stopping != nullptr && *stopping)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Short steps so that shutdown cuts a long delay short; the last step ends
+  // on time, so a scripted latency is the latency the client sees.
+  for (auto now = std::chrono::steady_clock::now(); now < until && !(stopping != nullptr && *stopping);
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
   }
 }
 
