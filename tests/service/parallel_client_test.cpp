@@ -1,5 +1,7 @@
 #include "service/parallel_client.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/logger.h"
+#include "platform/platform.h"
 #include "service/reply.h"
 #include "service/request.h"
 #include "service_env.h"
@@ -268,6 +271,31 @@ TEST_F(ParallelClientTest, AbortEndsInFlightRequestsAndHandsBackUnsentOnes) {
   }
   EXPECT_EQ(unsent, 2);
   EXPECT_LE(HttpService().Counters().requests, 2);
+}
+
+TEST(ParallelClientDeathTest, InterruptEndsTheRequestsInFlightAndSendsNoMore) {
+  HttpService().Reset();
+  HttpService().Settings({{"delay_ms", 3000}});
+  // The child leaves with _exit so that it does not stop the shared services.
+  EXPECT_EXIT(
+      {
+        HttpClient client;
+        ParallelClient parallel(client, 2);
+        platform::InstallInterruptHandler();
+        parallel.Submit(1, SignRequest(), 0);
+        parallel.Submit(2, SignRequest(), 0);
+        parallel.Submit(3, SignRequest(), 0);
+        raise(SIGINT);
+        int aborted = 0;
+        int unsent = 0;
+        while (std::optional<Completion> done = parallel.Next()) {
+          if (!done->sent) ++unsent;
+          else if (!done->reply &&
+                   done->reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0) ++aborted;
+        }
+        _exit(aborted == 2 && unsent == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ParallelClientTest, AbortEndsAWaitingResendWithItsLastReply) {
