@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include <algorithm>
+
 namespace qm::devservice {
 
 namespace {
@@ -36,9 +38,66 @@ nlohmann::json Control::Requests() const {
 }
 
 void Control::Reset() {
+  {
+    std::lock_guard lock(mutex_);
+    requests_ = nlohmann::json::array();
+    directives_.clear();
+    settings_ = Settings{};
+  }
+  ResetCounters();
+}
+
+Control::Admission Control::Enter() {
   std::lock_guard lock(mutex_);
-  requests_ = nlohmann::json::array();
-  directives_.clear();
+  ++counters_.requests;
+  ++counters_.in_flight;
+  counters_.max_in_flight = std::max(counters_.max_in_flight, counters_.in_flight);
+  Admission admission;
+  admission.delay_ms = settings_.delay_ms;
+  if (settings_.unavailable) {
+    ++counters_.unavailable;
+    admission.status = 503;
+  } else if (settings_.max_in_flight > 0 && counters_.in_flight > settings_.max_in_flight) {
+    ++counters_.throttled;
+    admission.status = 429;
+  }
+  if (admission.status) admission.retry_after = settings_.retry_after;
+  return admission;
+}
+
+void Control::Leave() {
+  std::lock_guard lock(mutex_);
+  --counters_.in_flight;
+}
+
+std::string Control::Configure(const nlohmann::json& spec) {
+  if (!spec.is_object()) return "settings are a JSON object";
+  Settings settings;
+  try {
+    settings.delay_ms = spec.value("delay_ms", 0);
+    settings.max_in_flight = spec.value("max_in_flight", 0);
+    settings.retry_after = spec.value("retry_after", std::string());
+    settings.unavailable = spec.value("unavailable", false);
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+  return "";
+}
+
+nlohmann::json Control::CountersJson() const {
+  std::lock_guard lock(mutex_);
+  return {{"in_flight", counters_.in_flight},
+          {"max_in_flight", counters_.max_in_flight},
+          {"requests", counters_.requests},
+          {"throttled", counters_.throttled},
+          {"unavailable", counters_.unavailable}};
+}
+
+void Control::ResetCounters() {
+  std::lock_guard lock(mutex_);
+  counters_ = Counters{counters_.in_flight, counters_.in_flight};
 }
 
 std::string Control::Push(const nlohmann::json& spec) {
@@ -53,6 +112,7 @@ std::string Control::Push(const nlohmann::json& spec) {
     directive.redirect_to = spec.value("redirect_to", std::string());
     directive.gzip = spec.value("gzip", false);
     directive.set_cookie = spec.value("set_cookie", std::string());
+    directive.retry_after = spec.value("retry_after", std::string());
   } catch (const nlohmann::json::exception& e) {
     return e.what();
   }
@@ -83,6 +143,18 @@ void Control::InstallRoutes(httplib::Server& server) {
     const std::string error = Push(spec);
     if (error.empty()) SendJson(response, 200, nlohmann::json::object());
     else SendJson(response, 400, {{"error", error}});
+  });
+  server.Post("/_control/settings", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string error = Configure(nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false));
+    if (error.empty()) SendJson(response, 200, nlohmann::json::object());
+    else SendJson(response, 400, {{"error", error}});
+  });
+  server.Get("/_control/counters", [this](const httplib::Request&, httplib::Response& response) {
+    SendJson(response, 200, CountersJson());
+  });
+  server.Post("/_control/counters/reset", [this](const httplib::Request&, httplib::Response& response) {
+    ResetCounters();
+    SendJson(response, 200, nlohmann::json::object());
   });
 }
 

@@ -23,6 +23,26 @@ struct Directive {
   std::string redirect_to;          // answer 302 with this Location
   bool gzip = false;                // compress the reply when the client accepts gzip
   std::string set_cookie;           // a Set-Cookie header for the reply
+  std::string retry_after;          // a Retry-After header for the reply
+};
+
+// How every signing request is answered until the settings change: a
+// service that is slow, that takes only so many requests at once, or that
+// is down for maintenance.
+struct Settings {
+  int delay_ms = 0;        // waited before each normal answer
+  int max_in_flight = 0;   // above this many requests at once, answer 429 at once; 0: no limit
+  std::string retry_after;  // the Retry-After header of those 429s and of the 503s
+  bool unavailable = false;  // answer every request 503 at once
+};
+
+// What the service has seen since the counters were last reset.
+struct Counters {
+  int in_flight = 0;      // requests being answered now
+  int max_in_flight = 0;  // the most at once
+  long long requests = 0;
+  long long throttled = 0;    // 429s sent for max_in_flight
+  long long unavailable = 0;  // 503s sent for unavailable
 };
 
 class Control {
@@ -38,13 +58,35 @@ class Control {
   // The directive for the request being answered, if one is queued.
   std::optional<Directive> Take();
 
-  // Installs GET /_control/requests, POST /_control/reset and POST /_control/next.
+  // How a request that has just arrived is to be answered before any
+  // directive: with the settings' 503, its 429, or (nothing) as usual. Counts
+  // it in flight until Leave.
+  struct Admission {
+    std::optional<int> status;
+    std::string retry_after;
+    int delay_ms = 0;
+  };
+  Admission Enter();
+  void Leave();
+
+  // Replaces the settings with those read from a JSON object (missing
+  // members take their defaults); returns "" or what is wrong with it.
+  std::string Configure(const nlohmann::json& spec);
+  nlohmann::json CountersJson() const;
+  // Zeroes the counters; the most at once restarts from those in flight now.
+  void ResetCounters();
+
+  // Installs GET /_control/requests, POST /_control/reset (forgets requests,
+  // directives, settings and counters), POST /_control/next, POST
+  // /_control/settings, GET /_control/counters and POST /_control/counters/reset.
   void InstallRoutes(httplib::Server& server);
 
  private:
   mutable std::mutex mutex_;
   nlohmann::json requests_ = nlohmann::json::array();
   std::deque<Directive> directives_;
+  Settings settings_;
+  Counters counters_;
 };
 
 }  // namespace qm::devservice

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<httplib::Server> server = MakeServer(*options);
   if (!server->is_valid()) return Fail("cannot use the certificate " + options->cert_file + " and key " + options->key_file);
+  // Every kept-alive connection holds a worker for its whole life, so the
+  // pool must outnumber the connections of a parallel batch (up to 64) or
+  // the extra ones would wait for a connection to close.
+  server->new_task_queue = [] { return new httplib::ThreadPool(96); };
   // A batch keeps one connection for all its requests.
   server->set_keep_alive_max_count(100000);
   server->set_keep_alive_timeout(30);

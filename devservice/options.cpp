@@ -14,7 +14,11 @@ const char* UsageText() {
          "  --test-control adds GET /_control/requests (the recorded signing requests),\n"
          "  POST /_control/reset and POST /_control/next with a JSON object of status,\n"
          "  body, delay_ms, count, close, redirect_to, gzip and set_cookie that scripts\n"
-         "  the answers to the next count signing requests.\n";
+         "  the answers to the next count signing requests (retry_after adds that header).\n"
+         "  POST /_control/settings with delay_ms, max_in_flight (above it: 429 at once),\n"
+         "  retry_after (for the 429s and 503s) and unavailable (503 to every request)\n"
+         "  shapes every answer; GET /_control/counters gives in_flight, max_in_flight,\n"
+         "  requests, throttled and unavailable; POST /_control/counters/reset zeroes them.\n";
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {

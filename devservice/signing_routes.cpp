@@ -1,5 +1,6 @@
 #include "signing_routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,21 +18,47 @@ constexpr const char* kPlainJson = "application/json; charset=utf-8";
 
 void Wait(int delay_ms, const std::atomic<bool>* stopping) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
-  while (std::chrono::steady_clock::now() < until && !(stopping != nullptr && *stopping)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Short steps so that shutdown cuts a long delay short; the last step ends
+  // on time, so a scripted latency is the latency the client sees.
+  for (auto now = std::chrono::steady_clock::now(); now < until && !(stopping != nullptr && *stopping);
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
   }
 }
 
+void AnswerWith(const Endpoint& endpoint, const RouteSettings& settings, const httplib::Request& request,
+                httplib::Response& response, const std::optional<Directive>& directive);
+
 void Respond(const Endpoint& endpoint, const RouteSettings& settings, const httplib::Request& request,
             httplib::Response& response) {
-  std::optional<Directive> directive;
-  if (settings.control != nullptr) {
-    settings.control->Record(request);
-    directive = settings.control->Take();
+  if (settings.control == nullptr) {
+    AnswerWith(endpoint, settings, request, response, std::nullopt);
+    return;
   }
+  settings.control->Record(request);
+  const Control::Admission admission = settings.control->Enter();
+  struct Leave {
+    Control* control;
+    ~Leave() { control->Leave(); }
+  } leave{settings.control};
+  if (admission.status) {
+    // Refused at once, as an overloaded service does, without touching
+    // the scripted answers.
+    response.status = *admission.status;
+    if (!admission.retry_after.empty()) response.set_header("Retry-After", admission.retry_after);
+    response.set_content(R"({"message":"busy"})", kPlainJson);
+    return;
+  }
+  Wait(admission.delay_ms, settings.stopping);
+  AnswerWith(endpoint, settings, request, response, settings.control->Take());
+}
+
+void AnswerWith(const Endpoint& endpoint, const RouteSettings& settings, const httplib::Request& request,
+                httplib::Response& response, const std::optional<Directive>& directive) {
   if (directive) {
     Wait(directive->delay_ms, settings.stopping);
     if (!directive->set_cookie.empty()) response.set_header("Set-Cookie", directive->set_cookie);
+    if (!directive->retry_after.empty()) response.set_header("Retry-After", directive->retry_after);
     if (directive->close) {
       DropConnection(request.local_port, request.remote_port);
       return;

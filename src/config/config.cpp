@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,12 @@ std::string EntryValue(const std::map<std::string, std::string>& entry, const st
   auto it = entry.find(key);
   return it == entry.end() ? std::string() : it->second;
 }
+
+int EffectiveConcurrency(const SignVerifyConfig& config) {
+  return static_cast<int>(std::clamp(config.Concurrency, 1LL, kMaxConcurrency));
+}
+
+long long EffectiveRetries(const SignVerifyConfig& config) { return std::max(config.Retries, 0LL); }
 
 SignVerifyConfig Load(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_load_lock);

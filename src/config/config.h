@@ -40,7 +40,21 @@ struct SignVerifyConfig {
   std::vector<SignDirConfig> SignDir;
   std::optional<VerifyListConfig> VerifyList;
   std::vector<VerifyDirConfig> VerifyDir;
+  // Opt-in; absent keys keep the sequential batch of one request at a time.
+  long long Concurrency = 0;  // round trips a batch keeps in flight; see EffectiveConcurrency
+  long long Retries = 0;      // resends of a request the service refused with 429 or 503
 };
+
+// The most round trips a batch keeps in flight, whatever `concurrency` says:
+// beyond this a client only queues requests inside the service.
+inline constexpr long long kMaxConcurrency = 64;
+
+// `concurrency` as a batch uses it: values below 1 (also an absent key) count
+// as 1, values above kMaxConcurrency as kMaxConcurrency.
+int EffectiveConcurrency(const SignVerifyConfig& config);
+
+// `retries` as a batch uses it: negative values count as 0.
+long long EffectiveRetries(const SignVerifyConfig& config);
 
 // Loads the configuration file at `path` (relative paths count from the
 // working directory). Returns only with a complete record; any failure

@@ -67,6 +67,7 @@ const ScalarField kScalarFields[] = {
     {"appKey", &SignVerifyConfig::AppKey},               {"address", &SignVerifyConfig::Address},
     {"timeoutSec", &SignVerifyConfig::TimeoutSec},       {"certAlias", &SignVerifyConfig::CertAlias},
     {"signWay", &SignVerifyConfig::SignWay},
+    {"concurrency", &SignVerifyConfig::Concurrency},     {"retries", &SignVerifyConfig::Retries},
 };
 
 Expected<std::string> TextValue(const YAML::Node& n, const std::string& field) {

@@ -53,6 +53,7 @@ std::string FormatLine(std::string_view time, Level level, std::string_view mess
 void Log(Level level, std::initializer_list<Operand> operands);
 
 inline void LogError(std::initializer_list<Operand> operands) { Log(Level::kError, operands); }
+inline void LogWarning(std::initializer_list<Operand> operands) { Log(Level::kWarning, operands); }
 inline void LogFatal(std::initializer_list<Operand> operands) { Log(Level::kFatal, operands); }
 
 // Redirects levelled entries (standard output by default); for tests.

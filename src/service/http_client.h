@@ -5,6 +5,7 @@
 // the cookies a service sets for the rest of the run.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +14,15 @@
 
 namespace qm::service {
 
+namespace detail {
+class Session;
+}
+
 // A reply as it came: the HTTP status and the whole (decoded) body.
 struct Reply {
   long status = 0;
   std::string body;
+  std::string retry_after;  // the last reply's Retry-After header, as sent; empty without one
 };
 
 // One request header, name and value. An empty value still goes out, as
@@ -47,15 +53,13 @@ class HttpClient {
   Expected<Reply> Post(const std::string& url, const std::vector<Header>& headers, const std::string& body,
                        long long timeout_sec);
 
- private:
-  // Trust anchors added to the system's: SSL_CERT_FILE and SSL_CERT_DIR.
-  struct ExtraTrust {
-    std::string file;
-    std::string dir;
-  };
+  // The trust anchors and the cookies, DNS answers and TLS sessions, which a
+  // ParallelClient made from this client shares.
+  detail::Session& session() { return *session_; }
 
+ private:
+  std::unique_ptr<detail::Session> session_;  // declared first: outlives the handle
   void* curl_ = nullptr;  // CURL*, kept out of this header
-  ExtraTrust trust_;
   std::string error_buffer_;
 };
 

@@ -30,7 +30,8 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsignList=" << (c.SignList ? "{" + c.SignList->ListFilePath + "}" : "none")
     << "\nsignDir=" << DumpEntries(c.SignDir)
     << "\nverifyList=" << (c.VerifyList ? "{" + c.VerifyList->ListFilePath + "}" : "none")
-    << "\nverifyDir=" << DumpEntries(c.VerifyDir) << "\n";
+    << "\nverifyDir=" << DumpEntries(c.VerifyDir) << "\nconcurrency=" << c.Concurrency << "\nretries=" << c.Retries
+    << "\n";
   return o.str();
 }
 

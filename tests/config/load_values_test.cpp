@@ -134,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"text_block_scalar", "appKey: |\n  123\n", [](Rec& r) { r.AppKey = "123\n"; }},
         ValueCase{"text_explicit_str_tag", "appKey: !!str 0x1e\n", [](Rec& r) { r.AppKey = "0x1e"; }},
         ValueCase{"text_null", "appKey:\n", [](Rec& r) { r.AppKey = ""; }},
+        // The opt-in batch keys: integers like any other, kept as written.
+        ValueCase{"parallel_keys_absent", "signWay: 1\n", [](Rec& r) { r.SignWay = 1; }},
+        ValueCase{"parallel_keys_zero", "concurrency: 0\nretries: 0\n", [](Rec&) {}},
+        ValueCase{"parallel_keys_one", "concurrency: 1\nretries: 1\n", [](Rec& r) { r.Concurrency = r.Retries = 1; }},
+        ValueCase{"parallel_keys_negative", "Concurrency: -3\nRETRIES: -1\n",
+                  [](Rec& r) { r.Concurrency = -3; r.Retries = -1; }},
+        ValueCase{"parallel_keys_texts_and_floats", "concurrency: \"0x10\"\nretries: 2.7\n",
+                  [](Rec& r) { r.Concurrency = 16; r.Retries = 2; }},
+        ValueCase{"parallel_keys_null", "concurrency:\nretries: ~\n", [](Rec&) {}},
         ValueCase{"unknown_keys_ignored", "sigWay: 2\nextra: [1, {a: b}]\nsignWay: 1\n", [](Rec& r) { r.SignWay = 1; }},
         // signList / verifyList: a sub-record only for a mapping with keys.
         ValueCase{"list_empty_mapping", "signList: {}\nverifyList: {}\n", [](Rec&) {}},
@@ -162,6 +171,28 @@ TEST(EntryValue, ValueOrEmpty) {
   EXPECT_EQ(EntryValue(entry, "directory"), "/srv");
   EXPECT_EQ(EntryValue(entry, "regexps"), "");
   EXPECT_EQ(EntryValue({}, "directory"), "");
+}
+
+struct EffectiveCase {
+  long long concurrency, retries;
+  int want_concurrency;
+  long long want_retries;
+};
+
+TEST(EffectiveParallelKeys, ClampedToWhatABatchCanUse) {
+  const EffectiveCase cases[] = {
+      {0, 0, 1, 0},     // absent keys: one request at a time, no retries
+      {1, 1, 1, 1},     {-5, -2, 1, 0},  {8, 3, 8, 3},
+      {kMaxConcurrency, 100, 64, 100},  {kMaxConcurrency + 1, 0, 64, 0},  {INT64_MAX, 0, 64, 0},
+      {INT64_MIN, INT64_MIN, 1, 0},
+  };
+  for (const EffectiveCase& c : cases) {
+    Rec config;
+    config.Concurrency = c.concurrency;
+    config.Retries = c.retries;
+    EXPECT_EQ(EffectiveConcurrency(config), c.want_concurrency) << c.concurrency;
+    EXPECT_EQ(EffectiveRetries(config), c.want_retries) << c.retries;
+  }
 }
 
 // The default path is relative and counts from the working directory.

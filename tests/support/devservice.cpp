@@ -174,4 +174,16 @@ void DevService::Next(const nlohmann::json& directive) const { Control("POST", "
 
 void DevService::Reset() const { Control("POST", "/_control/reset", "{}"); }
 
+void DevService::Settings(const nlohmann::json& settings) const {
+  Control("POST", "/_control/settings", settings.dump());
+}
+
+DevServiceCounters DevService::Counters() const {
+  const nlohmann::json counters = nlohmann::json::parse(Control("GET", "/_control/counters", ""));
+  return {counters.at("in_flight"), counters.at("max_in_flight"), counters.at("requests"), counters.at("throttled"),
+          counters.at("unavailable")};
+}
+
+void DevService::ResetCounters() const { Control("POST", "/_control/counters/reset", "{}"); }
+
 }  // namespace qm::test

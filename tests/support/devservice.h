@@ -33,6 +33,15 @@ struct DevServiceOptions {
 // A running quillmark-devservice on a free loopback port, stopped and reaped
 // on destruction. The constructor throws std::runtime_error when the service
 // does not start.
+// What the service has seen since its counters were last reset.
+struct DevServiceCounters {
+  int in_flight = 0;      // signing requests being answered now
+  int max_in_flight = 0;  // the most at once
+  long long requests = 0;
+  long long throttled = 0;    // 429s sent because more than max_in_flight came at once
+  long long unavailable = 0;  // 503s sent in the unavailable mode
+};
+
 class DevService {
  public:
   explicit DevService(const DevServiceOptions& options = {});
@@ -50,8 +59,14 @@ class DevService {
   // Scripts the answers to the next directive["count"] (default 1) signing
   // requests; see the service's /_control/next.
   void Next(const nlohmann::json& directive) const;
-  // Forgets recorded requests and scripted answers.
+  // Forgets recorded requests, scripted answers and settings, and zeroes the
+  // counters.
   void Reset() const;
+  // Shapes every later answer: {delay_ms, max_in_flight, retry_after,
+  // unavailable}; members left out take their defaults (none of it).
+  void Settings(const nlohmann::json& settings) const;
+  DevServiceCounters Counters() const;
+  void ResetCounters() const;
 
  private:
   std::string Control(const std::string& method, const std::string& path, const std::string& body) const;

@@ -1,0 +1,75 @@
+#pragma once
+// Prepares (opens, checks, digests) the files of a parallel batch ahead of
+// their requests on a few worker threads, so that N requests in flight are
+// not starved by one core hashing large files. The pool stays small: at most
+// as many threads as cores and as requests in flight, started only when a
+// file worth handing over turns up, and never more files prepared ahead than
+// the requests they are to feed. Small files are prepared on the caller's
+// thread when their turn comes: handing them over costs more than hashing.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/prepared_file.h"
+
+namespace qm::service {
+
+// Files of at least this size are worth a hand-over to a worker (SM3 needs
+// about as long for 16 KiB as two thread wake-ups on a busy machine).
+inline constexpr std::uintmax_t kDigestAheadFrom = 16 * 1024;
+
+class DigestPool {
+ public:
+  struct Job {
+    std::size_t tag;  // the caller's name for the file, handed back with it
+    std::string path;
+  };
+  struct Ready {
+    std::size_t tag;
+    PreparedFile file;
+  };
+
+  // Prepares `jobs` roughly in their order, keeping at most `ahead` (at least
+  // 1) prepared or being prepared beyond what Next has returned, on at most
+  // min(`max_threads`, `ahead`) workers (`max_threads` 0: the cores).
+  DigestPool(std::vector<Job> jobs, std::size_t ahead, std::size_t max_threads = 0);
+  // Stops the workers; prepared files that were never taken are closed.
+  ~DigestPool();
+  DigestPool(const DigestPool&) = delete;
+  DigestPool& operator=(const DigestPool&) = delete;
+
+  // The next prepared file, whichever is ready first: every job comes back
+  // exactly once. Nothing when all have been returned.
+  std::optional<Ready> Next();
+
+  // Worker threads started so far.
+  std::size_t threads_started() const { return workers_.size(); }
+
+ private:
+  void Work();
+  // Whether the next job may go to a worker now; call with the lock held.
+  bool WorkerMayClaim();
+
+  std::vector<Job> jobs_;
+  std::vector<char> large_;  // per job: 1 worth a hand-over, 0 not, -1 not yet looked at
+  std::size_t ahead_;
+  std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a worker may claim, or stop
+  std::condition_variable done_;  // a prepared file is ready
+  std::size_t next_ = 0;          // the first job not yet claimed
+  std::size_t idle_ = 0;  // workers waiting for a job
+  std::size_t in_progress_ = 0;
+  std::deque<Ready> ready_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace qm::service

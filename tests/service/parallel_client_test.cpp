@@ -1,0 +1,380 @@
+#include "service/parallel_client.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "logging/logger.h"
+#include "platform/platform.h"
+#include "service/reply.h"
+#include "service/request.h"
+#include "service_env.h"
+
+namespace qm::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ClientTrusting;
+using testing::ConfigFor;
+using testing::HttpService;
+using testing::HttpsService;
+using testing::TestTls;
+using Completion = ParallelClient::Completion;
+
+// The Base64 text of 32 zero bytes: a digest the service accepts.
+const std::string kDigest = std::string(43, 'A') + "=";
+
+ServiceRequest SignRequest(long long mode = 1, bool tls = false) {
+  return BuildRequest(ConfigFor(mode, tls), Operation::kSign, kDigest, "");
+}
+
+class ParallelClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Requests an earlier test gave up on may still be held by a scripted
+    // delay; they would count as in flight here.
+    for (int i = 0; i < 200 && HttpService().Counters().in_flight > 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    HttpService().Reset();
+    HttpsService().Reset();
+    client_ = ClientTrusting(TestTls().ca_file);
+  }
+
+  // Submits `count` signing requests tagged 0.. as a batch does (only while
+  // there is room) and collects every completion by tag.
+  std::map<ParallelClient::Tag, Completion> RunBatch(ParallelClient& parallel, int count, long long timeout_sec = 30) {
+    std::map<ParallelClient::Tag, Completion> done;
+    ParallelClient::Tag next = 0;
+    for (;;) {
+      while (next < static_cast<ParallelClient::Tag>(count) && parallel.HasRoom()) {
+        parallel.Submit(next++, SignRequest(), timeout_sec);
+      }
+      std::optional<Completion> completion = parallel.Next();
+      if (!completion) break;
+      EXPECT_TRUE(done.emplace(completion->tag, std::move(*completion)).second) << "a second outcome";
+    }
+    EXPECT_EQ(next, static_cast<ParallelClient::Tag>(count)) << "the batch stopped taking requests";
+    return done;
+  }
+
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(ParallelClientTest, KeepsAtMostNInFlightOverAtMostNConnections) {
+  HttpService().Settings({{"delay_ms", 100}});
+  ParallelClient parallel(*client_, 4);
+  const auto done = RunBatch(parallel, 20);
+  ASSERT_EQ(done.size(), 20u);
+  for (const auto& [tag, completion] : done) {
+    ASSERT_TRUE(completion.reply) << tag << ": " << completion.reply.error().text;
+    EXPECT_TRUE(JudgeSignReply(1, completion.reply->body)) << completion.reply->body;
+    EXPECT_EQ(completion.attempts, 1);
+  }
+  const test::DevServiceCounters counters = HttpService().Counters();
+  EXPECT_EQ(counters.requests, 20);
+  EXPECT_LE(counters.max_in_flight, 4);
+  EXPECT_GE(counters.max_in_flight, 2) << "the requests did not overlap at all";
+  std::set<int> ports;
+  for (const auto& request : HttpService().Requests()) ports.insert(request["remote_port"].get<int>());
+  EXPECT_LE(ports.size(), 4u) << "connections are kept alive and reused";
+}
+
+TEST_F(ParallelClientTest, OneAtATimeWithConcurrencyOne) {
+  HttpService().Settings({{"delay_ms", 30}});
+  ParallelClient parallel(*client_, 1);
+  EXPECT_EQ(RunBatch(parallel, 6).size(), 6u);
+  EXPECT_EQ(HttpService().Counters().max_in_flight, 1);
+  std::set<int> ports;
+  for (const auto& request : HttpService().Requests()) ports.insert(request["remote_port"].get<int>());
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+struct RetryCase {
+  std::string name;
+  int status;
+  int scripted;  // replies with `status` before the service answers normally
+  long long retries;
+  int want_sent;
+  long want_final;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
+
+class RetryCountTest : public ParallelClientTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryCountTest, OnlyThrottledRepliesAreResentAndOnlyAsOftenAsAllowed) {
+  const RetryCase& c = GetParam();
+  HttpService().Next({{"status", c.status}, {"count", c.scripted}, {"retry_after", "0"}, {"body", "{}"}});
+  ParallelClient parallel(*client_, 2, RetryPolicy{c.retries, 1ms, 10ms});
+  std::vector<ParallelClient::RetryNotice> notices;
+  parallel.OnRetry([&](const ParallelClient::RetryNotice& notice) { notices.push_back(notice); });
+  parallel.Submit(7, SignRequest(), 30);
+  std::optional<Completion> done = parallel.Next();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(parallel.Next());
+  ASSERT_TRUE(done->reply) << done->reply.error().text;
+  EXPECT_EQ(done->tag, 7u);
+  EXPECT_EQ(done->reply->status, c.want_final);
+  EXPECT_EQ(done->attempts, c.want_sent);
+  EXPECT_EQ(HttpService().Requests().size(), static_cast<std::size_t>(c.want_sent));
+  ASSERT_EQ(notices.size(), static_cast<std::size_t>(c.want_sent - 1));
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(notices[i].tag, 7u);
+    EXPECT_EQ(notices[i].retry, static_cast<long long>(i + 1));
+    EXPECT_EQ(notices[i].status, c.status);
+    EXPECT_EQ(notices[i].wait, 0ms) << "Retry-After: 0";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryCountTest,
+    ::testing::Values(RetryCase{"TooManyRequestsResentUntilAnswered", 429, 2, 3, 3, 200},
+                      RetryCase{"UnavailableResentUntilAnswered", 503, 1, 1, 2, 200},
+                      RetryCase{"LastThrottledReplyIsTheOutcome", 429, 5, 2, 3, 429},
+                      RetryCase{"NoRetriesConfigured", 503, 1, 0, 1, 503},
+                      RetryCase{"ServerErrorIsNotResent", 500, 1, 3, 1, 500},
+                      RetryCase{"BadGatewayIsNotResent", 502, 1, 3, 1, 502},
+                      RetryCase{"ClientErrorIsNotResent", 400, 1, 3, 1, 400}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ParallelClientTest, RetryAfterIsWaitedForWhileOthersGoAhead) {
+  // The first request is throttled for one second; the second, submitted
+  // then, is answered meanwhile, and the resend comes after it.
+  HttpService().Next({{"status", 429}, {"retry_after", "1"}, {"body", "{}"}});
+  ParallelClient parallel(*client_, 2, RetryPolicy{1, 1ms, 60000ms});
+  std::vector<ParallelClient::RetryNotice> notices;
+  parallel.OnRetry([&](const ParallelClient::RetryNotice& notice) {
+    notices.push_back(notice);
+    parallel.Submit(2, SignRequest(), 30);
+  });
+  parallel.Submit(1, SignRequest(), 30);
+  std::vector<ParallelClient::Tag> order;
+  while (std::optional<Completion> done = parallel.Next()) {
+    ASSERT_TRUE(done->reply) << done->reply.error().text;
+    EXPECT_EQ(done->reply->status, 200);
+    order.push_back(done->tag);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].wait, 1000ms);
+  EXPECT_EQ(order, (std::vector<ParallelClient::Tag>{2, 1}));
+  EXPECT_EQ(HttpService().Requests().size(), 3u);
+}
+
+TEST_F(ParallelClientTest, BackOffWithoutRetryAfterGrowsFromTheFirstWait) {
+  HttpService().Next({{"status", 503}, {"count", 3}, {"body", "{}"}});
+  ParallelClient parallel(*client_, 1, RetryPolicy{3, 4ms, 1000ms});
+  std::vector<Millis> waits;
+  parallel.OnRetry([&](const ParallelClient::RetryNotice& notice) { waits.push_back(notice.wait); });
+  parallel.Submit(0, SignRequest(), 30);
+  std::optional<Completion> done = parallel.Next();
+  ASSERT_TRUE(done && done->reply);
+  EXPECT_EQ(done->reply->status, 200);
+  ASSERT_EQ(waits.size(), 3u);
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    const long long full = 4LL << i;
+    EXPECT_GE(waits[i].count(), full / 2) << i;
+    EXPECT_LE(waits[i].count(), full) << i;
+  }
+}
+
+TEST_F(ParallelClientTest, WindowShrinksUnderThrottlingAndEveryRequestSucceeds) {
+  HttpService().Settings({{"delay_ms", 50}, {"max_in_flight", 2}, {"retry_after", "0"}});
+  ParallelClient parallel(*client_, 8, RetryPolicy{20, 1ms, 10ms});
+  const auto done = RunBatch(parallel, 24);
+  ASSERT_EQ(done.size(), 24u);
+  for (const auto& [tag, completion] : done) {
+    ASSERT_TRUE(completion.reply) << completion.reply.error().text;
+    EXPECT_EQ(completion.reply->status, 200) << tag;
+  }
+  const test::DevServiceCounters counters = HttpService().Counters();
+  EXPECT_GT(counters.throttled, 0);
+  EXPECT_LE(counters.max_in_flight, 8);
+  EXPECT_LT(parallel.smallest_window(), 8);
+  EXPECT_EQ(counters.requests, 24 + counters.throttled) << "every 429 was resent once, nothing else";
+}
+
+TEST_F(ParallelClientTest, UnavailableServiceEndsWithItsLastReplyAfterTheRetries) {
+  HttpService().Settings({{"unavailable", true}, {"retry_after", "0"}});
+  ParallelClient parallel(*client_, 3, RetryPolicy{2, 1ms, 10ms});
+  const auto done = RunBatch(parallel, 3);
+  ASSERT_EQ(done.size(), 3u);
+  for (const auto& [tag, completion] : done) {
+    ASSERT_TRUE(completion.reply);
+    EXPECT_EQ(completion.reply->status, 503);
+    EXPECT_EQ(completion.reply->retry_after, "0");
+    EXPECT_EQ(completion.attempts, 3);
+  }
+  EXPECT_EQ(HttpService().Counters().unavailable, 9);
+  EXPECT_EQ(parallel.smallest_window(), 1);
+}
+
+TEST_F(ParallelClientTest, RequestOnAReusedConnectionThatDiesIsNeitherResentNorRetried) {
+  ParallelClient parallel(*client_, 2, RetryPolicy{3, 1ms, 10ms});
+  parallel.Submit(1, SignRequest(), 30);  // leaves a kept-alive connection
+  ASSERT_TRUE(parallel.Next());
+  HttpService().Next({{"close", true}});
+  parallel.Submit(2, SignRequest(), 30);
+  std::optional<Completion> done = parallel.Next();
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(done->reply) << "status " << done->reply->status;
+  EXPECT_EQ(done->reply.error().text, "Server returned nothing (no headers, no data): Empty reply from server");
+  EXPECT_EQ(done->attempts, 1);
+  const nlohmann::json requests = HttpService().Requests();
+  ASSERT_EQ(requests.size(), 2u) << requests.dump();
+  EXPECT_EQ(requests[0]["remote_port"], requests[1]["remote_port"]) << "the second request reused the connection";
+}
+
+TEST_F(ParallelClientTest, EachAttemptHasItsOwnTimeLimit) {
+  HttpService().Next({{"delay_ms", 4000}});
+  ParallelClient parallel(*client_, 2);
+  parallel.Submit(1, SignRequest(), 1);
+  parallel.Submit(2, SignRequest(), 1);
+  std::map<ParallelClient::Tag, Completion> done;
+  while (std::optional<Completion> completion = parallel.Next()) done.emplace(completion->tag, std::move(*completion));
+  ASSERT_EQ(done.size(), 2u);
+  const int timed_out = (done.at(1).reply ? 0 : 1) + (done.at(2).reply ? 0 : 1);
+  ASSERT_EQ(timed_out, 1) << "only the delayed request runs out of time";
+  for (const auto& [tag, completion] : done) {
+    if (!completion.reply) {
+      EXPECT_THAT(completion.reply.error().text, StartsWith("Timeout was reached: "));
+    }
+  }
+}
+
+TEST_F(ParallelClientTest, AbortEndsInFlightRequestsAndHandsBackUnsentOnes) {
+  HttpService().Settings({{"delay_ms", 3000}});
+  ParallelClient parallel(*client_, 2);
+  for (ParallelClient::Tag tag = 0; tag < 4; ++tag) parallel.Submit(tag, SignRequest(), 0);
+  parallel.Abort();
+  std::map<ParallelClient::Tag, Completion> done;
+  while (std::optional<Completion> completion = parallel.Next()) done.emplace(completion->tag, std::move(*completion));
+  ASSERT_EQ(done.size(), 4u);
+  int unsent = 0;
+  for (const auto& [tag, completion] : done) {
+    ASSERT_FALSE(completion.reply);
+    if (!completion.sent) {
+      ++unsent;
+      continue;
+    }
+    EXPECT_THAT(completion.reply.error().text, StartsWith("Operation was aborted by an application callback"));
+  }
+  EXPECT_EQ(unsent, 2);
+  EXPECT_LE(HttpService().Counters().requests, 2);
+}
+
+TEST(ParallelClientDeathTest, InterruptEndsTheRequestsInFlightAndSendsNoMore) {
+  HttpService().Reset();
+  HttpService().Settings({{"delay_ms", 3000}});
+  // The child leaves with _exit so that it does not stop the shared services.
+  EXPECT_EXIT(
+      {
+        HttpClient client;
+        ParallelClient parallel(client, 2);
+        platform::InstallInterruptHandler();
+        parallel.Submit(1, SignRequest(), 0);
+        parallel.Submit(2, SignRequest(), 0);
+        parallel.Submit(3, SignRequest(), 0);
+        raise(SIGINT);
+        int aborted = 0;
+        int unsent = 0;
+        while (std::optional<Completion> done = parallel.Next()) {
+          if (!done->sent) ++unsent;
+          else if (!done->reply &&
+                   done->reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0) ++aborted;
+        }
+        _exit(aborted == 2 && unsent == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ParallelClientTest, AbortEndsAWaitingResendWithItsLastReply) {
+  HttpService().Next({{"status", 429}, {"retry_after", "30"}, {"body", "busy"}});
+  ParallelClient parallel(*client_, 1, RetryPolicy{3, 1ms, 60000ms});
+  bool throttled = false;
+  parallel.OnRetry([&](const ParallelClient::RetryNotice&) {
+    throttled = true;
+    parallel.Abort();
+  });
+  parallel.Submit(5, SignRequest(), 30);
+  std::optional<Completion> done = parallel.Next();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(throttled);
+  ASSERT_TRUE(done->reply);
+  EXPECT_EQ(done->reply->status, 429);
+  EXPECT_EQ(done->reply->body, "busy");
+  EXPECT_TRUE(done->sent);
+  EXPECT_FALSE(parallel.Next());
+  EXPECT_EQ(HttpService().Requests().size(), 1u);
+}
+
+TEST_F(ParallelClientTest, SharesCookiesWithTheClientItWasMadeFrom) {
+  HttpService().Next({{"set_cookie", "session=s1; Path=/"}});
+  const ServiceRequest request = SignRequest();
+  ASSERT_TRUE(client_->Post(request.url, request.headers, request.body, 30));
+  ParallelClient parallel(*client_, 2);
+  parallel.Submit(1, SignRequest(), 30);
+  ASSERT_TRUE(parallel.Next());
+  const nlohmann::json requests = HttpService().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["headers"].value("Cookie", ""), "session=s1");
+}
+
+TEST_F(ParallelClientTest, HttpsWithTheClientsTrustAndAppKey) {
+  ParallelClient parallel(*client_, 2);
+  for (ParallelClient::Tag tag = 0; tag < 3; ++tag) parallel.Submit(tag, SignRequest(2), 30);
+  int answered = 0;
+  while (std::optional<Completion> done = parallel.Next()) {
+    ASSERT_TRUE(done->reply) << done->reply.error().text;
+    EXPECT_TRUE(JudgeSignReply(2, done->reply->body)) << done->reply->body;
+    ++answered;
+  }
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(HttpsService().Requests().size(), 3u);
+}
+
+TEST_F(ParallelClientTest, UntrustedCertificateFailsTheRequest) {
+  std::unique_ptr<HttpClient> untrusting;  // the system's roots only
+  {
+    testing::ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+    testing::ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    untrusting = std::make_unique<HttpClient>();
+  }
+  ParallelClient parallel(*untrusting, 2);
+  parallel.Submit(1, SignRequest(2), 30);
+  std::optional<Completion> done = parallel.Next();
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(done->reply);
+  EXPECT_THAT(done->reply.error().text, StartsWith("SSL peer certificate or SSH remote key was not OK"));
+  EXPECT_TRUE(HttpsService().Requests().empty());
+}
+
+TEST(LogRetry, WarnsWithPathStatusAndWait) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  logging::SetOutput(out);
+  LogRetry("/data/a.bin", {3, 2, 429, 1500ms});
+  logging::SetOutput(stdout);
+  std::rewind(out);
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::fclose(out);
+  EXPECT_THAT(line, HasSubstr("level=warning"));
+  EXPECT_THAT(line, HasSubstr("/data/a.bin"));
+  EXPECT_THAT(line, HasSubstr("429"));
+  EXPECT_THAT(line, HasSubstr("1.500s"));
+  EXPECT_THAT(line, HasSubstr("第2次"));
+}
+
+}  // namespace
+}  // namespace qm::service
