@@ -42,6 +42,7 @@ void AuditWriter::Send(std::string_view file, std::string_view result, std::stri
   // in those cases. The line is built anew so that it carries the time it
   // actually leaves.
   CloseSocket();
+  if (tcp() && std::chrono::steady_clock::now() >= deadline) return;
   if (!Connect(deadline).empty()) return;
   Deliver(json, deadline);
 }
