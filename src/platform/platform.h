@@ -154,6 +154,14 @@ std::string SetFilePermissions(std::FILE* file, unsigned mode);
 // Returns "" or the error.
 std::string ReplaceFile(const std::string& from, const std::string& to);
 
+// Appends `bytes` to the end of the file `path`, creating it with the
+// permission bits `create_mode` (less the process's umask) when missing. The
+// append happens under an exclusive lock on the file itself, so the records
+// of processes appending at once never interleave, and a write that fails
+// half-way is cut off again, so no partial record stays. Returns "" or the
+// error as "<operation> <path>: <system text>".
+std::string AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode);
+
 // ---- interrupts -----------------------------------------------------------------
 
 // Makes Ctrl-C and termination requests set a flag instead of killing the
