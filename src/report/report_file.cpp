@@ -81,6 +81,14 @@ std::string EncodeSummary(const BatchSummary& s) {
   return out;
 }
 
+bool HadFailures(const BatchSummary& summary) {
+  return summary.failed > 0 || summary.unsigned_count.value_or(0) > 0;
+}
+
+int ExitStatusFor(const BatchSummary& summary, int failure_exit_status) {
+  return failure_exit_status != 0 && HadFailures(summary) ? failure_exit_status : 0;
+}
+
 Status AppendSummary(const std::string& path, const BatchSummary& summary) {
   const std::string line = EncodeSummary(summary) + "\n";
   if (std::string error = platform::AppendRecord(path, line, 0644); !error.empty()) {

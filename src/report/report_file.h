@@ -44,6 +44,15 @@ struct BatchSummary {
 // are escaped as in the audit messages, so the line holds no raw line break.
 std::string EncodeSummary(const BatchSummary& summary);
 
+// Whether the run counts as partly failed: a file failed, or, verifying, a
+// file had no signature.
+bool HadFailures(const BatchSummary& summary);
+
+// The exit status of a run whose command returned normally: the configured
+// `failureExitStatus` when it is set (not 0) and the run had failures, 0
+// otherwise. Errors, stops and interrupts keep their own statuses.
+int ExitStatusFor(const BatchSummary& summary, int failure_exit_status);
+
 // Appends EncodeSummary(summary) and a line feed to the file `path`,
 // creating it with mode 0644 (less the umask). Two runs appending at once
 // give two whole lines. A failure comes back as an Error

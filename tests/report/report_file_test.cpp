@@ -106,6 +106,32 @@ TEST(EncodeSummaryTest, AnyPathParsesBack) {
   EXPECT_EQ(j["selected"], 3);
 }
 
+TEST(ExitStatusForTest, OnlyAConfiguredStatusAndAPartlyFailedRunChangeIt) {
+  struct Case {
+    const char* name;
+    long long failed;
+    std::optional<long long> unsigned_count;
+    int configured, want;
+  };
+  const std::vector<Case> cases = {
+      {"all_signed", 0, std::nullopt, 4, 0},
+      {"one_failed", 1, std::nullopt, 4, 4},
+      {"failed_but_off", 3, std::nullopt, 0, 0},
+      {"verified_all", 0, 0, 9, 0},
+      {"one_unsigned", 0, 1, 9, 9},
+      {"unsigned_but_off", 0, 2, 0, 0},
+      {"failed_and_unsigned", 2, 2, 255, 255},
+  };
+  for (const Case& c : cases) {
+    BatchSummary s;
+    s.selected = 5;
+    s.failed = c.failed;
+    s.succeeded = s.selected - c.failed - c.unsigned_count.value_or(0);
+    s.unsigned_count = c.unsigned_count;
+    EXPECT_EQ(ExitStatusFor(s, c.configured), c.want) << c.name;
+  }
+}
+
 TEST(AppendSummaryTest, CreatesWithMode0644AndAppendsWholeLines) {
   test::TempDir dir;
   const std::string path = dir / "runs.ndjson";
