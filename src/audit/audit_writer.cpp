@@ -34,8 +34,10 @@ Status AuditWriter::Init(const std::string& address, const WriterOptions& option
 
 void AuditWriter::Send(std::string_view file, std::string_view result, std::string_view reason) {
   if (!filled_) return;
-  const std::string json = EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)});
+  // The budget counts from the call, so that building a very long line is
+  // part of it too.
   const auto deadline = std::chrono::steady_clock::now() + kTcpTimeBudget;
+  const std::string json = EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)});
   if (Deliver(json, deadline).empty()) return;
   // A refused earlier datagram, a changed route or a restarted TCP server
   // breaks the socket itself; one fresh connection gets the message through
