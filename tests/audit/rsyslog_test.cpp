@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_writer.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "support/rsyslog.h"
 #include "support/tcp_peer.h"
@@ -146,6 +147,25 @@ TEST_F(AuditToRsyslog, ClassicLineLosesHostTagAndPid) {
     ExpectSameJson(parts[4].str(), kSent[0]);
     before = all.size();
   }
+}
+
+// From the configuration file to what the server files: the keys, written
+// in any case, choose format, facility and transport.
+TEST_F(AuditToRsyslog, ConfiguredKeysReachTheLine) {
+  test::TempDir dir;
+  test::WriteFile(dir / "config.yaml", "syslogAddress: " + server_->tcp_address() +
+                                           "\nSYSLOGFORMAT: RFC5424\nsyslogFacility: LOCAL7\nsyslogTransport: Tcp\n");
+  const config::SignVerifyConfig config = config::Load(dir / "config.yaml");
+  std::size_t before = server_->WaitForMessages(0, milliseconds(0)).size();
+  AuditWriter writer;
+  ASSERT_EQ(writer.Init(config.SyslogAddress, OptionsFrom(config)), std::nullopt);
+  writer.Send(kSent[1].file, kSent[1].result, kSent[1].reason);
+  const auto all = server_->WaitForMessages(before + 1, kArrival);
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_EQ(all[before].program, "signInfo");
+  EXPECT_EQ(all[before].pri, "local7.info");
+  EXPECT_EQ(all[before].procid, std::to_string(platform::ProcessId()));
+  ExpectSameJson(all[before].msg, kSent[1]);
 }
 
 TEST_F(AuditToRsyslog, TcpFramesCarryWholeLinesInOrder) {
