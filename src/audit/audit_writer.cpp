@@ -6,24 +6,27 @@
 
 namespace qm::audit {
 
-namespace {
-
-constexpr std::string_view kPriority = "6";  // facility 0 (kernel), severity 6 (informational)
-constexpr std::string_view kTag = "signInfo";
-
-}  // namespace
-
 std::string EncodeSysMessage(const SysMessage& message) {
   return JsonObject({{"Time", message.Time}, {"File", message.File}, {"Result", message.Result}, {"Reason", message.Reason}});
 }
 
-Status AuditWriter::Init(const std::string& address) {
+WriterOptions OptionsFrom(const config::SignVerifyConfig& config) {
+  return WriterOptions{config.SyslogFormat, config.SyslogFacility, config.SyslogTransport};
+}
+
+Status AuditWriter::Init(const std::string& address, const WriterOptions& options) {
   if (address.empty()) return Error{",未配置syslog地址"};
   AuditWriter filled;
   filled.address_ = address;
-  if (std::string error = filled.Connect(); !error.empty()) return Error{"dial udp: " + error};
-  filled.host_name_ = ChooseHostName(platform::HostName(), filled.socket_.LocalAddress());
-  filled.pid_ = std::to_string(platform::ProcessId());
+  filled.options_ = options;
+  const auto deadline = std::chrono::steady_clock::now() + kTcpTimeBudget;
+  if (std::string error = filled.Connect(deadline); !error.empty()) {
+    return Error{std::string(filled.tcp() ? "dial tcp: " : "dial udp: ") + error};
+  }
+  filled.identity_.priority = Priority(options.format, options.facility);
+  filled.identity_.host = ChooseHostName(platform::HostName(),
+                                         filled.tcp() ? filled.stream_.LocalAddress() : filled.socket_.LocalAddress());
+  filled.identity_.pid = std::to_string(platform::ProcessId());
   filled.filled_ = true;
   *this = std::move(filled);
   return std::nullopt;
@@ -31,29 +34,40 @@ Status AuditWriter::Init(const std::string& address) {
 
 void AuditWriter::Send(std::string_view file, std::string_view result, std::string_view reason) {
   if (!filled_) return;
-  const std::string content =
-      EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)}) + "\n";
-  if (socket_.is_open() && socket_.Send(Line(content)).empty()) return;
-  // A refused earlier datagram or a changed route can break the socket
-  // itself; one fresh connection gets the message through in those cases.
-  socket_.Close();
-  if (!Connect().empty()) return;
-  socket_.Send(Line(content));
+  // The budget counts from the call, so that building a very long line is
+  // part of it too.
+  const auto deadline = std::chrono::steady_clock::now() + kTcpTimeBudget;
+  const std::string json = EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)});
+  if (Deliver(json, deadline).empty()) return;
+  // A refused earlier datagram, a changed route or a restarted TCP server
+  // breaks the socket itself; one fresh connection gets the message through
+  // in those cases. The line is built anew so that it carries the time it
+  // actually leaves.
+  CloseSocket();
+  if (tcp() && std::chrono::steady_clock::now() >= deadline) return;
+  if (!Connect(deadline).empty()) return;
+  Deliver(json, deadline);
 }
 
-std::string AuditWriter::Connect() {
+std::string AuditWriter::Connect(platform::TcpSocket::Deadline deadline) {
   Expected<HostPort> parts = SplitHostPort(address_);
   if (!parts) return parts.error().text;
-  return socket_.Connect(parts->host, parts->port);
+  return tcp() ? stream_.Connect(parts->host, parts->port, deadline) : socket_.Connect(parts->host, parts->port);
 }
 
-std::string AuditWriter::Line(std::string_view content) const {
-  std::string line;
-  line.reserve(64 + host_name_.size() + content.size());
-  line.append("<").append(kPriority).append("> ").append(Rfc3339()).append(" ");
-  line.append(host_name_).append(" ").append(kTag).append("[").append(pid_).append("]: ");
-  line.append(content);
-  return line;
+std::string AuditWriter::Deliver(std::string_view json, platform::TcpSocket::Deadline deadline) {
+  const std::string line = FormatLine(options_.format, identity_, WallClock::now(), json);
+  if (tcp()) {
+    if (!stream_.is_open()) return "not connected";
+    return stream_.SendAll(OctetCountedFrame(line), deadline);
+  }
+  if (!socket_.is_open()) return "not connected";
+  return socket_.Send(line);
+}
+
+void AuditWriter::CloseSocket() {
+  socket_.Close();
+  stream_.Close();
 }
 
 }  // namespace qm::audit

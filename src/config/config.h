@@ -21,6 +21,11 @@ struct VerifyListConfig {
 using SignDirConfig = std::map<std::string, std::string>;
 using VerifyDirConfig = std::map<std::string, std::string>;
 
+// The shape of an audit line: kClassic is the original "<6> RFC3339 host
+// signInfo[pid]: ..." line, the others the two standard syslog formats.
+enum class SyslogFormatKind { kClassic, kRfc3164, kRfc5424 };
+enum class SyslogTransportKind { kUdp, kTcp };
+
 // The value of `key` in a directory entry, or "" when it has none.
 std::string EntryValue(const std::map<std::string, std::string>& entry, const std::string& key);
 
@@ -43,6 +48,12 @@ struct SignVerifyConfig {
   // Opt-in; absent keys keep the sequential batch of one request at a time.
   long long Concurrency = 0;  // round trips a batch keeps in flight; see EffectiveConcurrency
   long long Retries = 0;      // resends of a request the service refused with 429 or 503
+  // Opt-in keys; each one absent keeps the original output and statuses.
+  SyslogFormatKind SyslogFormat = SyslogFormatKind::kClassic;   // syslogFormat
+  std::optional<int> SyslogFacility;                            // syslogFacility, as its number
+  SyslogTransportKind SyslogTransport = SyslogTransportKind::kUdp;  // syslogTransport
+  std::string ReportFile;                                       // reportFile
+  int FailureExitStatus = 0;                                    // failureExitStatus; 0: off
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:

@@ -1,5 +1,7 @@
 #include "config/decode.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +158,85 @@ Status DecodeDirs(const YAML::Node& root, const std::string& key, std::vector<En
   return std::nullopt;
 }
 
+// ---- opt-in keys ----------------------------------------------------------------
+// Their values are names matched without regard to case, like the keys
+// themselves: operators write "TCP" or "LOCAL0" as often as "tcp".
+
+template <class T>
+struct Named {
+  std::string_view name;
+  T value;
+};
+
+constexpr Named<SyslogFormatKind> kSyslogFormats[] = {{"rfc3164", SyslogFormatKind::kRfc3164},
+                                                      {"rfc5424", SyslogFormatKind::kRfc5424}};
+// Only the facilities an audit trail may sensibly claim: the others (mail,
+// news, uucp, lpr, cron, ftp, syslog...) belong to particular system services,
+// and 12 to 15 have no names that servers agree on.
+constexpr Named<int> kSyslogFacilities[] = {
+    {"kern", 0},    {"user", 1},    {"daemon", 3},  {"auth", 4},    {"authpriv", 10}, {"local0", 16},
+    {"local1", 17}, {"local2", 18}, {"local3", 19}, {"local4", 20}, {"local5", 21},   {"local6", 22},
+    {"local7", 23}};
+constexpr Named<SyslogTransportKind> kSyslogTransports[] = {{"udp", SyslogTransportKind::kUdp},
+                                                            {"tcp", SyslogTransportKind::kTcp}};
+
+// The value of the name `key` from `table`; nullopt when the key is absent,
+// null or empty.
+template <class T, std::size_t N>
+Expected<std::optional<T>> DecodeName(const YAML::Node& root, const std::string& key, const Named<T> (&table)[N],
+                                      std::string_view when_empty) {
+  auto n = Find(root, key);
+  if (!n) return std::optional<T>();
+  auto s = AsScalar(*n, key, "a text");
+  if (!s) return s.error();
+  const std::string text = ToText(*s);
+  if (text.empty()) return std::optional<T>();
+  for (const Named<T>& entry : table) {
+    if (Lower(text) == entry.name) return std::optional<T>(entry.value);
+  }
+  std::string accepted;
+  for (std::size_t i = 0; i < N; ++i) {
+    accepted.append(i == 0 ? "" : i + 1 == N ? " or " : ", ").append(table[i].name);
+  }
+  return Error{"'" + key + "' accepts " + accepted + std::string(when_empty) + ", got \"" + text + "\""};
+}
+
+// Statuses the program gives for its own reasons, which a failed batch must
+// not be mistaken for; beyond 255 the system would keep only the low byte.
+Expected<int> DecodeExitStatus(const YAML::Node& root, const std::string& key) {
+  auto n = Find(root, key);
+  if (!n) return 0;
+  auto s = AsScalar(*n, key, "an integer");
+  if (!s) return s.error();
+  auto v = ToInteger(*s, key);
+  if (!v) return v.error();
+  const std::int64_t status = *v;
+  if (status == 0 || (status >= 4 && status <= 255 && status != 130 && status != 143)) return static_cast<int>(status);
+  return Error{"'" + key + "' accepts 0 (off) or a status from 4 to 255 other than 130 and 143, got " +
+               std::to_string(status)};
+}
+
+Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
+  auto format = DecodeName(root, "syslogFormat", kSyslogFormats, " (empty: the classic line)");
+  if (!format) return format.error();
+  config.SyslogFormat = format->value_or(SyslogFormatKind::kClassic);
+  auto facility = DecodeName(root, "syslogFacility", kSyslogFacilities, "");
+  if (!facility) return facility.error();
+  config.SyslogFacility = *facility;
+  auto transport = DecodeName(root, "syslogTransport", kSyslogTransports, "");
+  if (!transport) return transport.error();
+  config.SyslogTransport = transport->value_or(SyslogTransportKind::kUdp);
+  if (auto n = Find(root, "reportFile")) {
+    auto v = TextValue(*n, "reportFile");
+    if (!v) return v.error();
+    config.ReportFile = *v;
+  }
+  auto status = DecodeExitStatus(root, "failureExitStatus");
+  if (!status) return status.error();
+  config.FailureExitStatus = *status;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<SignVerifyConfig> Decode(const YAML::Node& root) {
@@ -174,6 +255,7 @@ Expected<SignVerifyConfig> Decode(const YAML::Node& root) {
   if (Status s = DecodeDirs(root, "signDir", config.SignDir)) return *s;
   if (Status s = DecodeListConfig(root, "verifyList", config.VerifyList)) return *s;
   if (Status s = DecodeDirs(root, "verifyDir", config.VerifyDir)) return *s;
+  if (Status s = DecodeOptInKeys(root, config)) return *s;
   return config;
 }
 

@@ -4,6 +4,7 @@
 // implement it; CMake picks one. Nothing outside this folder uses #ifdef for
 // the operating system.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -153,6 +154,14 @@ std::string SetFilePermissions(std::FILE* file, unsigned mode);
 // Returns "" or the error.
 std::string ReplaceFile(const std::string& from, const std::string& to);
 
+// Appends `bytes` to the end of the file `path`, creating it with the
+// permission bits `create_mode` (less the process's umask) when missing. The
+// append happens under an exclusive lock on the file itself, so the records
+// of processes appending at once never interleave, and a write that fails
+// half-way is cut off again, so no partial record stays. Returns "" or the
+// error as "<operation> <path>: <system text>".
+std::string AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode);
+
 // ---- interrupts -----------------------------------------------------------------
 
 // Makes Ctrl-C and termination requests set a flag instead of killing the
@@ -200,6 +209,49 @@ class UdpSocket {
   // Sends `bytes` as one datagram. Returns "" or the system's error text
   // ("not connected" when closed).
   std::string Send(std::string_view bytes);
+
+  // Closes the socket, ignoring errors; no effect when closed.
+  void Close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// ---- TCP ----------------------------------------------------------------------------
+
+// A TCP stream to one peer whose every operation ends by a deadline, so that
+// a peer that is gone or silent costs a bounded time. The socket stays
+// non-blocking throughout. Closed on destruction.
+class TcpSocket {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  TcpSocket() = default;
+  ~TcpSocket();
+  TcpSocket(TcpSocket&& other) noexcept;
+  TcpSocket& operator=(TcpSocket&& other) noexcept;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Closes any current socket, resolves `host` and `port` (name resolution
+  // itself is not bounded by the deadline) and connects to the first address
+  // that accepts before `deadline`. Returns "" or the error text,
+  // "lookup <host>: <reason>" or "connect: <reason>" ("connect: timed out"
+  // when the deadline passed).
+  std::string Connect(const std::string& host, const std::string& port, Deadline deadline);
+
+  bool is_open() const { return handle_ != -1; }
+
+  // The local end as "ip:port" ("[ip]:port" for IPv6); "" when closed.
+  std::string LocalAddress() const;
+
+  // Writes all of `bytes` before `deadline`. A peer that has already closed
+  // its end is reported ("connection closed by peer") before anything is
+  // written, so that a restarted server costs a reconnection, not a lost
+  // message. Returns "" or the error text ("not connected" when closed,
+  // "send: timed out" at the deadline); after an error the stream may hold
+  // part of `bytes`, so the caller must not write to it again.
+  std::string SendAll(std::string_view bytes, Deadline deadline);
 
   // Closes the socket, ignoring errors; no effect when closed.
   void Close();

@@ -31,7 +31,10 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsignDir=" << DumpEntries(c.SignDir)
     << "\nverifyList=" << (c.VerifyList ? "{" + c.VerifyList->ListFilePath + "}" : "none")
     << "\nverifyDir=" << DumpEntries(c.VerifyDir) << "\nconcurrency=" << c.Concurrency << "\nretries=" << c.Retries
-    << "\n";
+    << "\nsyslogFormat=" << static_cast<int>(c.SyslogFormat)
+    << "\nsyslogFacility=" << (c.SyslogFacility ? std::to_string(*c.SyslogFacility) : "none")
+    << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
+    << "\nfailureExitStatus=" << c.FailureExitStatus << "\n";
   return o.str();
 }
 

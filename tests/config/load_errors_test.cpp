@@ -79,7 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"list_path_from_mapping", "signList:\n  listFilePath: {a: b}\n", "", {"listFilePath"}},
         ErrorCase{"dirs_from_text", "signDir: /srv\n", "", {"signDir", "/srv"}},
         ErrorCase{"dir_entry_scalar", "verifyDir:\n  - /srv\n", "", {"verifyDir", "/srv"}},
-        ErrorCase{"dir_value_list", "signDir:\n  - directory: [a, b]\n", "", {"signDir", "directory", "list"}}),
+        ErrorCase{"dir_value_list", "signDir:\n  - directory: [a, b]\n", "", {"signDir", "directory", "list"}},
+        // Opt-in keys: the cause names the key, the accepted values and what was given.
+        ErrorCase{"unknown_format", "syslogFormat: rfc5425\n",
+                  "'syslogFormat' accepts rfc3164 or rfc5424 (empty: the classic line), got \"rfc5425\"", {}},
+        ErrorCase{"unknown_facility", "syslogFacility: mail\n",
+                  "'syslogFacility' accepts kern, user, daemon, auth, authpriv, local0, local1, local2, local3, local4, "
+                  "local5, local6 or local7, got \"mail\"",
+                  {}},
+        ErrorCase{"facility_number", "syslogFacility: 16\n", "'syslogFacility' accepts ", {"got \"16\""}},
+        ErrorCase{"unknown_transport", "syslogTransport: tls\n", "'syslogTransport' accepts udp or tcp, got \"tls\"", {}},
+        ErrorCase{"transport_list", "syslogTransport: [udp]\n", "", {"syslogTransport", "list"}},
+        ErrorCase{"report_file_mapping", "reportFile: {a: b}\n", "", {"reportFile", "mapping"}},
+        ErrorCase{"exit_status_word", "failureExitStatus: some\n", "", {"failureExitStatus", "some"}},
+        ErrorCase{"exit_status_one", "failureExitStatus: 1\n",
+                  "'failureExitStatus' accepts 0 (off) or a status from 4 to 255 other than 130 and 143, got 1", {}},
+        ErrorCase{"exit_status_two", "failureExitStatus: 2\n", "'failureExitStatus' accepts ", {"got 2"}},
+        ErrorCase{"exit_status_three", "failureExitStatus: '3'\n", "'failureExitStatus' accepts ", {"got 3"}},
+        ErrorCase{"exit_status_interrupt", "failureExitStatus: 130\n", "'failureExitStatus' accepts ", {"got 130"}},
+        ErrorCase{"exit_status_terminate", "failureExitStatus: 143\n", "'failureExitStatus' accepts ", {"got 143"}},
+        ErrorCase{"exit_status_truncated_by_system", "failureExitStatus: 256\n", "'failureExitStatus' accepts ", {"got 256"}},
+        ErrorCase{"exit_status_negative", "failureExitStatus: -1\n", "'failureExitStatus' accepts ", {"got -1"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 class LoadFiles : public ::testing::Test {

@@ -163,7 +163,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "verifyDir:\n  - directory: 12\n    regexps: off\n    depth: 1.25\n    note:\n",
                   [](Rec& r) { r.VerifyDir = Dirs{{{"depth", "1.25"}, {"directory", "12"}, {"note", ""}, {"regexps", "0"}}}; }},
         ValueCase{"dir_null_entry_is_empty", "signDir:\n  - ~\n  - directory: d\n",
-                  [](Rec& r) { r.SignDir = Dirs{{}, {{"directory", "d"}}}; }}),
+                  [](Rec& r) { r.SignDir = Dirs{{}, {{"directory", "d"}}}; }},
+        // Opt-in keys: names in any case; empty or null is the same as absent.
+        ValueCase{"audit_and_report_keys",
+                  "syslogFormat: rfc5424\nsyslogFacility: local3\nsyslogTransport: tcp\n"
+                  "reportFile: logs/runs.ndjson\nfailureExitStatus: 4\n",
+                  [](Rec& r) {
+                    r.SyslogFormat = SyslogFormatKind::kRfc5424;
+                    r.SyslogFacility = 19;
+                    r.SyslogTransport = SyslogTransportKind::kTcp;
+                    r.ReportFile = "logs/runs.ndjson";
+                    r.FailureExitStatus = 4;
+                  }},
+        ValueCase{"audit_names_any_case", "SYSLOGFORMAT: RFC3164\nsyslogfacility: Kern\nSyslogTransport: UDP\n",
+                  [](Rec& r) {
+                    r.SyslogFormat = SyslogFormatKind::kRfc3164;
+                    r.SyslogFacility = 0;
+                  }},
+        ValueCase{"facility_codes", "syslogFacility: authpriv\n", [](Rec& r) { r.SyslogFacility = 10; }},
+        ValueCase{"facility_local7", "syslogFacility: local7\n", [](Rec& r) { r.SyslogFacility = 23; }},
+        ValueCase{"facility_alone_keeps_classic_line", "syslogFacility: daemon\n", [](Rec& r) { r.SyslogFacility = 3; }},
+        ValueCase{"audit_keys_empty_or_null", "syslogFormat: \"\"\nsyslogFacility:\nsyslogTransport: ~\nreportFile: ''\n",
+                  [](Rec&) {}},
+        ValueCase{"exit_status_bounds", "failureExitStatus: \"255\"\n", [](Rec& r) { r.FailureExitStatus = 255; }},
+        ValueCase{"exit_status_zero_is_off", "failureExitStatus: 0\n", [](Rec&) {}},
+        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 TEST(EntryValue, ValueOrEmpty) {

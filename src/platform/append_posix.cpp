@@ -1,0 +1,43 @@
+// POSIX implementation of appending one record to a shared file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qm::platform {
+
+std::string AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(create_mode));
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  auto fail = [&](const char* operation, int error) {
+    ::close(fd);  // closing also releases the lock
+    return std::string(operation) + " " + path + ": " + std::strerror(error);
+  };
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("lock", errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail("stat", errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : EIO;
+    // Still under the lock, nobody appended after us: cut our part off.
+    if (written > 0) (void)ftruncate(fd, st.st_size);
+    return fail("write", error);
+  }
+  if (::close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
+  return "";
+}
+
+}  // namespace qm::platform

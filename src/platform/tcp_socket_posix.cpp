@@ -1,0 +1,135 @@
+// POSIX implementation of the platform layer's TCP stream with deadlines.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qm::platform {
+
+namespace {
+
+// Waits until `fd` is ready for `events` or `deadline` passes. Returns 1
+// when ready, 0 at the deadline, -1 with errno on failure.
+int WaitFor(int fd, short events, TcpSocket::Deadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd pfd{fd, events, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready;
+  }
+}
+
+// Connects the non-blocking `fd` to `ai` before `deadline`; "" or the reason.
+std::string ConnectBy(int fd, const addrinfo* ai, TcpSocket::Deadline deadline) {
+  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return "";
+  if (errno != EINPROGRESS && errno != EINTR) return std::strerror(errno);
+  const int ready = WaitFor(fd, POLLOUT, deadline);
+  if (ready == 0) return "timed out";
+  if (ready < 0) return std::strerror(errno);
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return std::strerror(errno);
+  return error == 0 ? "" : std::strerror(error);
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { Close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::string TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0) return "lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  std::string error = "connect: no address";
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    const std::string reason = ConnectBy(fd, ai, deadline);
+    if (reason.empty()) {
+      handle_ = fd;
+      error.clear();
+      break;
+    }
+    error = "connect: " + reason;
+    ::close(fd);
+  }
+  freeaddrinfo(list);
+  return error;
+}
+
+std::string TcpSocket::LocalAddress() const {
+  if (!is_open()) return "";
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+std::string TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
+  if (!is_open()) return "not connected";
+  const int fd = static_cast<int>(handle_);
+  // A server that restarted has closed its end: the first write would still
+  // be accepted by our system and then lost, so look before writing.
+  char probe;
+  const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0) return "connection closed by peer";
+  if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::strerror(errno);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::strerror(errno);
+    const int ready = WaitFor(fd, POLLOUT, deadline);
+    if (ready == 0) return "send: timed out";
+    if (ready < 0) return std::strerror(errno);
+  }
+  return "";
+}
+
+void TcpSocket::Close() {
+  if (!is_open()) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,173 @@
+#include "support/rsyslog.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/tcp_peer.h"
+#include "support/udp_receiver.h"
+
+namespace qm::test {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRsyslogd = "/usr/sbin/rsyslogd";
+constexpr const char* kReadyTag = "qmfixtureready";
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::string ReadIfThere(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return "";
+  return ReadFile(path);
+}
+
+bool TcpAccepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void SendUdp(int port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+}
+
+}  // namespace
+
+Rsyslog::Rsyslog() {
+  if (::access(kRsyslogd, X_OK) != 0) {
+    throw std::runtime_error(std::string(kRsyslogd) + " is missing: scripts/install-deps installs rsyslog");
+  }
+  udp_port_ = UnusedUdpPort();
+  tcp_port_ = UnusedTcpPort();
+  const std::string d = dir_.path();
+  // Messages of the readiness probe go to a file of their own, so the
+  // parsed file holds only what the test sent.
+  WriteFile(dir_ / "rsyslog.conf",
+            "global(workDirectory=\"" + d + "\" net.enableDNS=\"off\")\n"
+            "module(load=\"imudp\")\n"
+            "module(load=\"imtcp\")\n"
+            "template(name=\"parsed\" type=\"list\") {\n"
+            "  property(name=\"hostname\") constant(value=\"\\t\")\n"
+            "  property(name=\"programname\") constant(value=\"\\t\")\n"
+            "  property(name=\"procid\") constant(value=\"\\t\")\n"
+            "  property(name=\"pri-text\") constant(value=\"\\t\")\n"
+            "  property(name=\"timereported\" dateFormat=\"rfc3339\") constant(value=\"\\t\")\n"
+            "  property(name=\"msg\") constant(value=\"\\n\")\n"
+            "}\n"
+            "ruleset(name=\"in\") {\n"
+            "  if $programname == \"" + std::string(kReadyTag) + "\" then {\n"
+            "    action(type=\"omfile\" file=\"" + d + "/ready.log\")\n"
+            "    stop\n"
+            "  }\n"
+            "  action(type=\"omfile\" file=\"" + d + "/parsed.log\" template=\"parsed\")\n"
+            "}\n"
+            "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udp_port_) + "\" ruleset=\"in\")\n"
+            "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) + "\" ruleset=\"in\")\n");
+  Start();
+}
+
+Rsyslog::~Rsyslog() { Stop(); }
+
+void Rsyslog::Start() {
+  if (pid_ > 0) return;
+  const std::string conf = dir_ / "rsyslog.conf";
+  const std::string pidfile = dir_ / "rsyslogd.pid";
+  const std::string log = dir_ / "rsyslogd.out";
+  std::remove((dir_ / "ready.log").c_str());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out >= 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+    }
+    execl(kRsyslogd, kRsyslogd, "-n", "-f", conf.c_str(), "-i", pidfile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ready when the TCP port accepts and a UDP probe has come through.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const std::string probe = "<14>Jan  1 00:00:00 probe " + std::string(kReadyTag) + ": ready";
+  while (Clock::now() < deadline) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("rsyslogd ended at start: " + ReadIfThere(log));
+    }
+    if (TcpAccepts(tcp_port_)) {
+      SendUdp(udp_port_, probe);
+      if (!ReadIfThere(dir_ / "ready.log").empty()) return;
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  Stop();
+  throw std::runtime_error("rsyslogd did not come up: " + ReadIfThere(log));
+}
+
+void Rsyslog::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  pid_ = -1;
+}
+
+std::vector<ParsedMessage> Rsyslog::WaitForMessages(std::size_t count, milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  std::vector<ParsedMessage> messages;
+  for (;;) {
+    messages.clear();
+    std::istringstream in(ReadIfThere(dir_ / "parsed.log"));
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f = SplitTabs(line);
+      // The message itself may hold tabs; it is everything after the fifth.
+      if (f.size() < 6) continue;
+      std::string msg = f[5];
+      for (std::size_t i = 6; i < f.size(); ++i) msg += "\t" + f[i];
+      messages.push_back({f[0], f[1], f[2], f[3], f[4], msg});
+    }
+    if (messages.size() >= count || Clock::now() >= deadline) return messages;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+}  // namespace qm::test

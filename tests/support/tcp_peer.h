@@ -1,0 +1,51 @@
+#pragma once
+// A TCP listening endpoint on 127.0.0.1 for tests of the TCP audit path: it
+// accepts when told to, so tests can stand for a server that reads, one that
+// never reads, and one whose queue of pending connections is full.
+
+#include <chrono>
+#include <string>
+
+namespace qm::test {
+
+// A loopback TCP port on which nothing listens right now.
+int UnusedTcpPort();
+
+// One accepted connection; closed on destruction.
+class TcpConnection {
+ public:
+  explicit TcpConnection(int fd) : fd_(fd) {}
+  ~TcpConnection();
+  TcpConnection(TcpConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  // Reads until `count` bytes have arrived, the peer closed, or `timeout`.
+  std::string Read(std::size_t count, std::chrono::milliseconds timeout);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+class TcpListener {
+ public:
+  // Listens on 127.0.0.1:`port` (0: a free port) with `backlog`. Throws
+  // std::runtime_error on failure.
+  explicit TcpListener(int port = 0, int backlog = 16);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The next connection, or an invalid one after `timeout`.
+  TcpConnection Accept(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qm::test
