@@ -1,11 +1,54 @@
 #include "app/commands.h"
 
+#include "command/commands.h"
+#include "config/config.h"
 #include "platform/platform.h"
-#include "sign/sign.h"
-#include "verify/verify.h"
+#include "report/console.h"
+#include "service/http_client.h"
 
 namespace qm::app {
 namespace {
+
+// The run of one command: the configuration named by the "config" option
+// (an unloadable file stops the run), the process-wide service client and
+// standard output.
+command::Run MakeRun(const cli::Context& ctx) {
+  return command::Run(config::Load(ctx.String("config")), service::ServiceClient(), report::StdoutConsole());
+}
+
+// The command line's inputs handed to each command.
+Status SignOne(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::SignOne(run, ctx.String("path"));
+}
+Status SignDir(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::SignDir(run, ctx.String("path"), ctx.String("r"));
+}
+Status SignList(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::SignList(run, ctx.String("path"));
+}
+Status VerifyOne(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::VerifyOne(run, ctx.String("path"));
+}
+Status VerifyDir(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::VerifyDir(run, ctx.String("path"), ctx.String("r"));
+}
+Status VerifyList(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::VerifyList(run, ctx.String("path"));
+}
+Status VerifySigned(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::VerifySigned(run);
+}
+Status ListSigned(const cli::Context& ctx) {
+  command::Run run = MakeRun(ctx);
+  return command::ListSigned(run);
+}
 
 cli::Option Text(std::string name, std::string alias, std::string usage, bool required = false) {
   cli::Option o;
@@ -47,17 +90,17 @@ cli::Application BuildApplication(std::string program) {
   app.options = {Config()};
   app.commands = {
       Make("signOne", "so", "FILE 跟文件名，签名单个文件(example:signOne e:\\test\\test)",
-           {Text("path", "p", "签名单个文件", true)}, sign::RunSignOne),
+           {Text("path", "p", "签名单个文件", true)}, SignOne),
       Make("signDir", "sd", "签名文件夹指定文件", {Text("path", "p", "签名文件夹"), Text("regex", "r", "匹配符")},
-           sign::RunSignDir),
-      Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")}, sign::RunSignList),
+           SignDir),
+      Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")}, SignList),
       Make("verifyOne", "vo", "FILE 跟文件名，验签单个文件(example:verifyOne e:\\test\\test)",
-           {Text("path", "p", "验签单个文件", true)}, verify::RunVerifyOne),
+           {Text("path", "p", "验签单个文件", true)}, VerifyOne),
       Make("verifyDir", "vd", "验签文件夹指定文件", {Text("path", "p", "验签文件夹"), Text("regex", "r", "匹配符")},
-           verify::RunVerifyDir),
-      Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")}, verify::RunVerifyList),
-      Make("verifySigned", "vs", "验签已签名文件", {}, verify::RunVerifySigned),
-      Make("list", "l", "列出签名数据存放文件里面的所有文件名", {}, verify::RunList),
+           VerifyDir),
+      Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")}, VerifyList),
+      Make("verifySigned", "vs", "验签已签名文件", {}, VerifySigned),
+      Make("list", "l", "列出签名数据存放文件里面的所有文件名", {}, ListSigned),
   };
   return app;
 }
