@@ -13,7 +13,7 @@ namespace {
 // (an unloadable file stops the run), the process-wide service client and
 // standard output.
 command::Run MakeRun(const cli::Context& ctx) {
-  return command::Run(config::Load(ctx.String("config")), service::ServiceClient(), report::StdoutConsole());
+  return command::Run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole());
 }
 
 // The command line's inputs handed to each command.

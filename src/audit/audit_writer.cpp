@@ -21,7 +21,7 @@ Status AuditWriter::Init(const std::string& address) {
   if (address.empty()) return Error{",未配置syslog地址"};
   AuditWriter filled;
   filled.address_ = address;
-  if (std::string error = filled.Connect(); !error.empty()) return Error{"dial udp: " + error};
+  if (Status error = filled.Connect()) return Error{"dial udp: " + error->text};
   filled.host_name_ = ChooseHostName(platform::HostName(), filled.socket_.LocalAddress());
   filled.pid_ = std::to_string(platform::ProcessId());
   filled.filled_ = true;
@@ -33,17 +33,17 @@ void AuditWriter::Send(std::string_view file, std::string_view result, std::stri
   if (!filled_) return;
   const std::string content =
       EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)}) + "\n";
-  if (socket_.is_open() && socket_.Send(Line(content)).empty()) return;
+  if (socket_.is_open() && !socket_.Send(Line(content))) return;
   // A refused earlier datagram or a changed route can break the socket
   // itself; one fresh connection gets the message through in those cases.
   socket_.Close();
-  if (!Connect().empty()) return;
-  socket_.Send(Line(content));
+  if (Connect()) return;
+  (void)socket_.Send(Line(content));
 }
 
-std::string AuditWriter::Connect() {
+Status AuditWriter::Connect() {
   Expected<HostPort> parts = SplitHostPort(address_);
-  if (!parts) return parts.error().text;
+  if (!parts) return parts.error();
   return socket_.Connect(parts->host, parts->port);
 }
 

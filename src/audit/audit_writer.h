@@ -43,8 +43,8 @@ class AuditWriter {
   bool filled() const { return filled_; }
 
  private:
-  // Connects socket_ to address_; "" or the reason.
-  std::string Connect();
+  // Connects socket_ to address_.
+  Status Connect();
   // The complete syslog line for `content`, stamped with the current time.
   std::string Line(std::string_view content) const;
 

@@ -6,8 +6,8 @@
 
 namespace qm::command {
 
-Run::Run(config::SignVerifyConfig config, service::HttpClient& client, report::Console& console)
-    : config_(std::move(config)), client_(client), console_(console) {}
+Run::Run(config::SignVerifyConfig config, ClientSource client, report::Console& console)
+    : config_(std::move(config)), client_(std::move(client)), console_(console) {}
 
 void Run::ConnectAudit() {
   if (auto err = audit_.Init(config_.SyslogAddress)) logging::LogError({"syslog连接失败", *err});

@@ -3,6 +3,9 @@
 // writer, the client of the signing service and the console. src/app builds
 // it from the command line; the commands take it with their typed inputs.
 
+#include <functional>
+#include <string_view>
+
 #include "audit/audit_writer.h"
 #include "config/config.h"
 #include "report/console.h"
@@ -12,14 +15,18 @@ namespace qm::command {
 
 class Run {
  public:
+  // Where the run's client comes from: asked for at the first round trip, so
+  // that a run that sends nothing never sets one up.
+  using ClientSource = std::function<service::HttpClient&()>;
+
   // The audit writer starts empty: only the commands that audit connect it.
-  Run(config::SignVerifyConfig config, service::HttpClient& client, report::Console& console);
+  Run(config::SignVerifyConfig config, ClientSource client, report::Console& console);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   const config::SignVerifyConfig& config() const { return config_; }
   audit::AuditWriter& audit() { return audit_; }
-  service::HttpClient& client() { return client_; }
+  service::HttpClient& client() { return client_(); }
   report::Console& console() { return console_; }
 
   // Connects the audit writer to the configured syslog address, logging
@@ -32,7 +39,7 @@ class Run {
  private:
   const config::SignVerifyConfig config_;
   audit::AuditWriter audit_;
-  service::HttpClient& client_;
+  ClientSource client_;
   report::Console& console_;
 };
 

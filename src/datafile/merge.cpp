@@ -131,10 +131,8 @@ void WriteToFile(const std::string& path, const std::vector<Record>& records) {
 
   // Held from reading to renaming, so that a concurrent merge or prune
   // cannot replace the file between the two and lose its records.
-  platform::FileLock lock(internal::LockPath(path));
-  if (!lock.ok()) {
-    LogAndStop("打开文件失败", "open " + internal::LockPath(path) + ": " + lock.error(), "打开文件失败");
-  }
+  const Expected<platform::FileLock> lock = platform::FileLock::Acquire(internal::LockPath(path));
+  if (!lock) LogAndStop("打开文件失败", "open " + internal::LockPath(path) + ": " + lock.error().text, "打开文件失败");
   ClosingFile file(OpenOrStop(path));
   internal::Replacement out(path);
   if (!out.error().empty()) {

@@ -28,7 +28,7 @@ TEST_F(BatchTest, BarThatCannotBeDrawnStillRecordsTheSignaturesMade) {
   config::SignVerifyConfig config = ConfigFor(1);
   config.DataFilePath = dir_ / "data.txt";
   BrokenConsole console;
-  command::Run run(config, *client_, console);
+  command::Run run(config, [this]() -> service::HttpClient& { return *client_; }, console);
 
   const Status result = SignDir(run, dir_.path(), "a\\.txt$|b\\.txt$");
 

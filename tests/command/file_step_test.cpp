@@ -24,7 +24,7 @@ class FileStepTest : public service::testing::ServiceTest {
   // The run of `config`, auditing to the fixture's receiver.
   Expected<std::string> SignFile(config::SignVerifyConfig config, const std::string& path) {
     config.SyslogAddress = receiver_.address();
-    command::Run run(config, *client_, report::StdoutConsole());
+    command::Run run(config, [this]() -> service::HttpClient& { return *client_; }, report::StdoutConsole());
     run.ConnectAudit();
     service::Outcome outcome = RoundTripAndAudit(run, service::Operation::kSign, service::Prepare(path), "");
     if (!outcome.succeeded()) return outcome.error;
@@ -32,7 +32,7 @@ class FileStepTest : public service::testing::ServiceTest {
   }
   Status VerifyFile(config::SignVerifyConfig config, const std::string& path, const std::string& signature) {
     config.SyslogAddress = receiver_.address();
-    command::Run run(config, *client_, report::StdoutConsole());
+    command::Run run(config, [this]() -> service::HttpClient& { return *client_; }, report::StdoutConsole());
     run.ConnectAudit();
     service::Outcome outcome = RoundTripAndAudit(run, service::Operation::kVerify, service::Prepare(path), signature);
     if (!outcome.succeeded()) return outcome.error;

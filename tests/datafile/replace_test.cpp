@@ -222,8 +222,8 @@ TEST(Replace, MergeWaitsForTheLockHolder) {
   close(go[0]);
 
   // Stands for another run between its reading and its renaming.
-  std::optional<platform::FileLock> lock(std::in_place, path + ".lock");
-  ASSERT_TRUE(lock->ok()) << lock->error();
+  std::optional<Expected<platform::FileLock>> lock(platform::FileLock::Acquire(path + ".lock"));
+  ASSERT_TRUE(*lock) << lock->error().text;
   const std::string seen = qm::test::ReadFile(path);
   close(go[1]);  // the child's merge starts
   // Give a merge that ignored the lock time to finish, so that the rewrite
