@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <functional>
+
 #include "command/commands.h"
 #include "config/config.h"
 #include "platform/platform.h"
@@ -9,46 +11,19 @@
 namespace qm::app {
 namespace {
 
-// The run of one command: the configuration named by the "config" option
-// (an unloadable file stops the run), the process-wide service client and
-// standard output.
-command::Run MakeRun(const cli::Context& ctx) {
-  return command::Run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole());
+// A command action that builds the run of one command (the configuration
+// named by the "config" option, which stops the run when it cannot be
+// loaded; the process-wide service client; standard output) and hands it,
+// with the command line, to `body`.
+cli::Action WithRun(std::function<Status(command::Run&, const cli::Context&)> body) {
+  return [body = std::move(body)](const cli::Context& ctx) {
+    command::Run run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole());
+    return body(run, ctx);
+  };
 }
 
-// The command line's inputs handed to each command.
-Status SignOne(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::SignOne(run, ctx.String("path"));
-}
-Status SignDir(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::SignDir(run, ctx.String("path"), ctx.String("r"));
-}
-Status SignList(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::SignList(run, ctx.String("path"));
-}
-Status VerifyOne(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::VerifyOne(run, ctx.String("path"));
-}
-Status VerifyDir(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::VerifyDir(run, ctx.String("path"), ctx.String("r"));
-}
-Status VerifyList(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::VerifyList(run, ctx.String("path"));
-}
-Status VerifySigned(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::VerifySigned(run);
-}
-Status ListSigned(const cli::Context& ctx) {
-  command::Run run = MakeRun(ctx);
-  return command::ListSigned(run);
-}
+constexpr service::Operation kSign = service::Operation::kSign;
+constexpr service::Operation kVerify = service::Operation::kVerify;
 
 cli::Option Text(std::string name, std::string alias, std::string usage, bool required = false) {
   cli::Option o;
@@ -90,17 +65,31 @@ cli::Application BuildApplication(std::string program) {
   app.options = {Config()};
   app.commands = {
       Make("signOne", "so", "FILE 跟文件名，签名单个文件(example:signOne e:\\test\\test)",
-           {Text("path", "p", "签名单个文件", true)}, SignOne),
+           {Text("path", "p", "签名单个文件", true)},
+           WithRun([](command::Run& run, const cli::Context& ctx) { return command::SignOne(run, ctx.String("path")); })),
       Make("signDir", "sd", "签名文件夹指定文件", {Text("path", "p", "签名文件夹"), Text("regex", "r", "匹配符")},
-           SignDir),
-      Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")}, SignList),
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::DirCommand(run, kSign, ctx.String("path"), ctx.String("r"));
+           })),
+      Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")},
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::ListCommand(run, kSign, ctx.String("path"));
+           })),
       Make("verifyOne", "vo", "FILE 跟文件名，验签单个文件(example:verifyOne e:\\test\\test)",
-           {Text("path", "p", "验签单个文件", true)}, VerifyOne),
+           {Text("path", "p", "验签单个文件", true)},
+           WithRun([](command::Run& run, const cli::Context& ctx) { return command::VerifyOne(run, ctx.String("path")); })),
       Make("verifyDir", "vd", "验签文件夹指定文件", {Text("path", "p", "验签文件夹"), Text("regex", "r", "匹配符")},
-           VerifyDir),
-      Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")}, VerifyList),
-      Make("verifySigned", "vs", "验签已签名文件", {}, VerifySigned),
-      Make("list", "l", "列出签名数据存放文件里面的所有文件名", {}, ListSigned),
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::DirCommand(run, kVerify, ctx.String("path"), ctx.String("r"));
+           })),
+      Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")},
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::ListCommand(run, kVerify, ctx.String("path"));
+           })),
+      Make("verifySigned", "vs", "验签已签名文件", {},
+           WithRun([](command::Run& run, const cli::Context&) { return command::VerifySigned(run); })),
+      Make("list", "l", "列出签名数据存放文件里面的所有文件名", {},
+           WithRun([](command::Run& run, const cli::Context&) { return command::ListSigned(run); })),
   };
   return app;
 }

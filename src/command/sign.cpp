@@ -26,6 +26,8 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
+}  // namespace
+
 // Signs `paths` one after another, merges the records of the successful
 // files into the data file in one write, and prints the bar, the elapsed
 // time and the report. Ctrl-C or a termination request ends the batch after
@@ -66,8 +68,6 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   return std::nullopt;
 }
 
-}  // namespace
-
 Status SignOne(Run& run, const std::string& given_path) {
   const std::string path = OneFilePath(run, given_path);
   const auto start = Steady::now();
@@ -77,14 +77,6 @@ Status SignOne(Run& run, const std::string& given_path) {
   datafile::WriteToFile(run.config().DataFilePath, {datafile::Record{Timestamp(), path, outcome.signature}});
   ReportOneFile(run, Operation::kSign, path, Steady::now() - start);
   return std::nullopt;
-}
-
-Status SignList(Run& run, const std::string& list_file) {
-  return ListCommand(run, list_file, run.config().SignList, "个文件", SignBatch);
-}
-
-Status SignDir(Run& run, const std::string& directory, const std::string& expressions) {
-  return DirCommand(run, directory, expressions, run.config().SignDir, SignBatch);
 }
 
 }  // namespace qm::command

@@ -14,8 +14,10 @@ namespace {
 using service::Operation;
 using Steady = std::chrono::steady_clock;
 
+}  // namespace
+
 // Looks `paths` up in the data file and verifies every file that has a
-// record; `source` (list file or directory) names the batch in its messages.
+// record.
 Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::string>& paths) {
   auto records = datafile::GetDataFromFile(run.config().DataFilePath, paths);
   if (!records) {
@@ -25,8 +27,6 @@ Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::s
   run.Print(source + " 文件夹内需要验签的文件有" + std::to_string(records->size()) + "个\n");
   return VerifyRecords(run, *records);
 }
-
-}  // namespace
 
 Status VerifyRecords(Run& run, const datafile::RecordTable& records) {
   Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()));
@@ -48,14 +48,6 @@ Status VerifyOne(Run& run, const std::string& given_path) {
   if (!RoundTripAndAudit(run, Operation::kVerify, service::Prepare(path), found->second).succeeded()) return failed;
   ReportOneFile(run, Operation::kVerify, path, Steady::now() - start);
   return std::nullopt;
-}
-
-Status VerifyList(Run& run, const std::string& list_file) {
-  return ListCommand(run, list_file, run.config().VerifyList, "个文件名", VerifyBatch);
-}
-
-Status VerifyDir(Run& run, const std::string& directory, const std::string& expressions) {
-  return DirCommand(run, directory, expressions, run.config().VerifyDir, VerifyBatch);
 }
 
 }  // namespace qm::command

@@ -30,7 +30,7 @@ TEST_F(BatchTest, BarThatCannotBeDrawnStillRecordsTheSignaturesMade) {
   BrokenConsole console;
   command::Run run(config, [this]() -> service::HttpClient& { return *client_; }, console);
 
-  const Status result = SignDir(run, dir_.path(), "a\\.txt$|b\\.txt$");
+  const Status result = DirCommand(run, service::Operation::kSign, dir_.path(), "a\\.txt$|b\\.txt$");
 
   ASSERT_TRUE(result.has_value());
   const std::string data = test::ReadFile(config.DataFilePath);
