@@ -1,14 +1,13 @@
 #pragma once
-// The parts of the list and directory commands that signing and verifying
-// share: choosing the files, saying how many there are, and handing them to
-// the operation's batch.
+// The batches the list and directory commands (command/commands.h) hand
+// their files to: selection_frame.cpp chooses the files and says how many
+// there are, sign.cpp and verify.cpp run the batch of their operation.
 
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "command/run.h"
-#include "config/config.h"
 
 namespace qm::command {
 
