@@ -72,11 +72,11 @@ void CheckMerge(const std::string& path, const std::string& before, const qm::fu
     }
   }
   const std::string fresh = "2026.01.01 00:00:00\t/fuzz/new\tNEW=\t";
-  std::vector<std::string> records{fresh, ""};
+  std::vector<qm::datafile::Record> records{*qm::datafile::ParseRecord(fresh)};
   std::string replacement;
   if (known && *known != "/fuzz/new") {
     replacement = "2026.01.01 00:00:00\t" + *known + "\tREPLACED=\t";
-    records.push_back(replacement);
+    records.push_back(*qm::datafile::ParseRecord(replacement));
   }
   try {
     qm::datafile::WriteToFile(path, records);

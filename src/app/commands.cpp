@@ -1,12 +1,30 @@
 #include "app/commands.h"
 
+#include <functional>
+
 #include "base/version.h"
+#include "command/commands.h"
+#include "config/config.h"
 #include "platform/platform.h"
-#include "sign/sign.h"
-#include "verify/verify.h"
+#include "report/console.h"
+#include "service/http_client.h"
 
 namespace qm::app {
 namespace {
+
+// A command action that builds the run of one command (the configuration
+// named by the "config" option, which stops the run when it cannot be
+// loaded; the process-wide service client; standard output) and hands it,
+// with the command line, to `body`.
+cli::Action WithRun(std::function<Status(command::Run&, const cli::Context&)> body) {
+  return [body = std::move(body)](const cli::Context& ctx) {
+    command::Run run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole());
+    return body(run, ctx);
+  };
+}
+
+constexpr service::Operation kSign = service::Operation::kSign;
+constexpr service::Operation kVerify = service::Operation::kVerify;
 
 cli::Option Text(std::string name, std::string alias, std::string usage, bool required = false) {
   cli::Option o;
@@ -48,17 +66,31 @@ cli::Application BuildApplication(std::string program) {
   app.options = {Config()};
   app.commands = {
       Make("signOne", "so", "FILE 跟文件名，签名单个文件(example:signOne e:\\test\\test)",
-           {Text("path", "p", "签名单个文件", true)}, sign::RunSignOne),
+           {Text("path", "p", "签名单个文件", true)},
+           WithRun([](command::Run& run, const cli::Context& ctx) { return command::SignOne(run, ctx.String("path")); })),
       Make("signDir", "sd", "签名文件夹指定文件", {Text("path", "p", "签名文件夹"), Text("regex", "r", "匹配符")},
-           sign::RunSignDir),
-      Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")}, sign::RunSignList),
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::DirCommand(run, kSign, ctx.String("path"), ctx.String("r"));
+           })),
+      Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")},
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::ListCommand(run, kSign, ctx.String("path"));
+           })),
       Make("verifyOne", "vo", "FILE 跟文件名，验签单个文件(example:verifyOne e:\\test\\test)",
-           {Text("path", "p", "验签单个文件", true)}, verify::RunVerifyOne),
+           {Text("path", "p", "验签单个文件", true)},
+           WithRun([](command::Run& run, const cli::Context& ctx) { return command::VerifyOne(run, ctx.String("path")); })),
       Make("verifyDir", "vd", "验签文件夹指定文件", {Text("path", "p", "验签文件夹"), Text("regex", "r", "匹配符")},
-           verify::RunVerifyDir),
-      Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")}, verify::RunVerifyList),
-      Make("verifySigned", "vs", "验签已签名文件", {}, verify::RunVerifySigned),
-      Make("list", "l", "列出签名数据存放文件里面的所有文件名", {}, verify::RunList),
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::DirCommand(run, kVerify, ctx.String("path"), ctx.String("r"));
+           })),
+      Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")},
+           WithRun([](command::Run& run, const cli::Context& ctx) {
+             return command::ListCommand(run, kVerify, ctx.String("path"));
+           })),
+      Make("verifySigned", "vs", "验签已签名文件", {},
+           WithRun([](command::Run& run, const cli::Context&) { return command::VerifySigned(run); })),
+      Make("list", "l", "列出签名数据存放文件里面的所有文件名", {},
+           WithRun([](command::Run& run, const cli::Context&) { return command::ListSigned(run); })),
   };
   return app;
 }

@@ -20,8 +20,8 @@ Status AuditWriter::Init(const std::string& address, const WriterOptions& option
   filled.address_ = address;
   filled.options_ = options;
   const auto deadline = std::chrono::steady_clock::now() + kTcpTimeBudget;
-  if (std::string error = filled.Connect(deadline); !error.empty()) {
-    return Error{std::string(filled.tcp() ? "dial tcp: " : "dial udp: ") + error};
+  if (Status error = filled.Connect(deadline)) {
+    return Error{std::string(filled.tcp() ? "dial tcp: " : "dial udp: ") + error->text};
   }
   filled.identity_.priority = Priority(options.format, options.facility);
   filled.identity_.host = ChooseHostName(platform::HostName(),
@@ -38,30 +38,30 @@ void AuditWriter::Send(std::string_view file, std::string_view result, std::stri
   // part of it too.
   const auto deadline = std::chrono::steady_clock::now() + kTcpTimeBudget;
   const std::string json = EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)});
-  if (Deliver(json, deadline).empty()) return;
+  if (!Deliver(json, deadline)) return;
   // A refused earlier datagram, a changed route or a restarted TCP server
   // breaks the socket itself; one fresh connection gets the message through
   // in those cases. The line is built anew so that it carries the time it
   // actually leaves.
   CloseSocket();
   if (tcp() && std::chrono::steady_clock::now() >= deadline) return;
-  if (!Connect(deadline).empty()) return;
-  Deliver(json, deadline);
+  if (Connect(deadline)) return;
+  (void)Deliver(json, deadline);
 }
 
-std::string AuditWriter::Connect(platform::TcpSocket::Deadline deadline) {
+Status AuditWriter::Connect(platform::TcpSocket::Deadline deadline) {
   Expected<HostPort> parts = SplitHostPort(address_);
-  if (!parts) return parts.error().text;
+  if (!parts) return parts.error();
   return tcp() ? stream_.Connect(parts->host, parts->port, deadline) : socket_.Connect(parts->host, parts->port);
 }
 
-std::string AuditWriter::Deliver(std::string_view json, platform::TcpSocket::Deadline deadline) {
+Status AuditWriter::Deliver(std::string_view json, platform::TcpSocket::Deadline deadline) {
   const std::string line = FormatLine(options_.format, identity_, WallClock::now(), json);
   if (tcp()) {
-    if (!stream_.is_open()) return "not connected";
+    if (!stream_.is_open()) return Error{"not connected"};
     return stream_.SendAll(OctetCountedFrame(line), deadline);
   }
-  if (!socket_.is_open()) return "not connected";
+  if (!socket_.is_open()) return Error{"not connected"};
   return socket_.Send(line);
 }
 

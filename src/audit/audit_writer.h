@@ -69,10 +69,10 @@ class AuditWriter {
 
  private:
   bool tcp() const { return options_.transport == config::SyslogTransportKind::kTcp; }
-  // Connects the socket of the transport to address_; "" or the reason.
-  std::string Connect(platform::TcpSocket::Deadline deadline);
+  // Connects the socket of the transport to address_.
+  Status Connect(platform::TcpSocket::Deadline deadline);
   // Puts one line on the current socket; "" or the reason.
-  std::string Deliver(std::string_view json, platform::TcpSocket::Deadline deadline);
+  Status Deliver(std::string_view json, platform::TcpSocket::Deadline deadline);
   void CloseSocket();
 
   bool filled_ = false;

@@ -1,6 +1,6 @@
 #include "cli/option_parser.h"
 
-#include "logging/logger.h"
+#include "base/log_value.h"
 
 namespace qm::cli {
 namespace {
@@ -109,7 +109,7 @@ std::optional<std::string> MissingRequiredError(const std::vector<Option>& optio
 std::string Quote(std::string_view text) {
   // The log writer escapes values exactly as the error texts need; it only
   // leaves plain words bare.
-  std::string quoted = logging::QuoteValue(text);
+  std::string quoted = QuoteValue(text);
   if (quoted.empty() || quoted.front() != '"') return "\"" + std::string(text) + "\"";
   return quoted;
 }

@@ -65,9 +65,17 @@ Expected<SignVerifyConfig> LoadFrom(const std::string& path) {
 
 }  // namespace
 
-std::string EntryValue(const std::map<std::string, std::string>& entry, const std::string& key) {
-  auto it = entry.find(key);
-  return it == entry.end() ? std::string() : it->second;
+SignMode DecodeSignMode(long long number) {
+  switch (number) {
+    case 1:
+      return SignMode::kCipherHttp;
+    case 2:
+      return SignMode::kCipherHttps;
+    case 3:
+      return SignMode::kServer;
+    default:
+      return SignMode::kUnknown;
+  }
 }
 
 int EffectiveConcurrency(const SignVerifyConfig& config) {

@@ -1,33 +1,38 @@
 #pragma once
 // The configuration record and its loader.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qm::config {
 
-struct SignListConfig {
+// `signList` / `verifyList`.
+struct ListConfig {
   std::string ListFilePath;
 };
 
-struct VerifyListConfig {
-  std::string ListFilePath;
+// One entry of `signDir` / `verifyDir`: its "directory" and "regexps"
+// values, "" when missing. Other keys are checked for being texts, then
+// ignored.
+struct DirEntry {
+  std::string directory;
+  std::string regexps;
+  bool operator==(const DirEntry&) const = default;
 };
 
-// One entry of `signDir` / `verifyDir`: a table from text to text. The
-// commands read "directory" and "regexps"; a missing entry reads as "".
-using SignDirConfig = std::map<std::string, std::string>;
-using VerifyDirConfig = std::map<std::string, std::string>;
+// The signing mode, decoded from the configured number: 1 the cipher
+// service over http, 2 over https with an application key, 3 the signature
+// server. Any other number is kUnknown: its requests have no address, and
+// its replies are read as the cipher service's.
+enum class SignMode { kUnknown, kCipherHttp, kCipherHttps, kServer };
 
 // The shape of an audit line: kClassic is the original "<6> RFC3339 host
 // signInfo[pid]: ..." line, the others the two standard syslog formats.
 enum class SyslogFormatKind { kClassic, kRfc3164, kRfc5424 };
 enum class SyslogTransportKind { kUdp, kTcp };
 
-// The value of `key` in a directory entry, or "" when it has none.
-std::string EntryValue(const std::map<std::string, std::string>& entry, const std::string& key);
+SignMode DecodeSignMode(long long number);
 
 struct SignVerifyConfig {
   std::string SyslogAddress;
@@ -40,11 +45,11 @@ struct SignVerifyConfig {
   std::string Address;
   long long TimeoutSec = 0;
   std::string CertAlias;
-  long long SignWay = 0;
-  std::optional<SignListConfig> SignList;
-  std::vector<SignDirConfig> SignDir;
-  std::optional<VerifyListConfig> VerifyList;
-  std::vector<VerifyDirConfig> VerifyDir;
+  SignMode SignWay = SignMode::kUnknown;
+  std::optional<ListConfig> SignList;
+  std::vector<DirEntry> SignDir;
+  std::optional<ListConfig> VerifyList;
+  std::vector<DirEntry> VerifyDir;
   // Opt-in; absent keys keep the sequential batch of one request at a time.
   long long Concurrency = 0;  // round trips a batch keeps in flight; see EffectiveConcurrency
   long long Retries = 0;      // resends of a request the service refused with 429 or 503

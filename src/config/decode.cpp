@@ -12,7 +12,7 @@
 namespace qm::config {
 namespace {
 
-using Entry = std::map<std::string, std::string>;
+using Entry = DirEntry;
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -68,7 +68,6 @@ const ScalarField kScalarFields[] = {
     {"ipaAddress", &SignVerifyConfig::IpaAddress},       {"ipaAddressTLS", &SignVerifyConfig::IpaAddressTLS},
     {"appKey", &SignVerifyConfig::AppKey},               {"address", &SignVerifyConfig::Address},
     {"timeoutSec", &SignVerifyConfig::TimeoutSec},       {"certAlias", &SignVerifyConfig::CertAlias},
-    {"signWay", &SignVerifyConfig::SignWay},
     {"concurrency", &SignVerifyConfig::Concurrency},     {"retries", &SignVerifyConfig::Retries},
 };
 
@@ -102,7 +101,6 @@ Status SetScalar(SignVerifyConfig& config, const ScalarField& f, const YAML::Nod
 
 // `signList` / `verifyList`: absent, null or an empty mapping leave no
 // sub-record, so the commands can tell "not configured" from "empty path".
-template <class ListConfig>
 Status DecodeListConfig(const YAML::Node& root, const std::string& key, std::optional<ListConfig>& out) {
   auto n = Find(root, key);
   if (!n || n->IsNull()) return std::nullopt;
@@ -124,7 +122,9 @@ Expected<Entry> DecodeEntry(const YAML::Node& map, bool lower_keys, const std::s
     const std::string key = lower_keys ? Lower(KeyText(kv.first)) : KeyText(kv.first);
     auto v = TextValue(kv.second, field + "." + key);
     if (!v) return v.error();
-    entry[key] = *v;
+    // A repeated key: the last one counts.
+    if (key == "directory") entry.directory = *v;
+    if (key == "regexps") entry.regexps = *v;
   }
   return entry;
 }
@@ -250,6 +250,13 @@ Expected<SignVerifyConfig> Decode(const YAML::Node& root) {
     auto n = Find(root, f.key);
     if (!n) continue;
     if (Status s = SetScalar(config, f, *n)) return *s;
+  }
+  if (auto n = Find(root, "signWay")) {
+    auto s = AsScalar(*n, "signWay", "an integer");
+    if (!s) return s.error();
+    auto v = ToInteger(*s, "signWay");
+    if (!v) return v.error();
+    config.SignWay = DecodeSignMode(*v);
   }
   if (Status s = DecodeListConfig(root, "signList", config.SignList)) return *s;
   if (Status s = DecodeDirs(root, "signDir", config.SignDir)) return *s;

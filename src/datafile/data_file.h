@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "datafile/record.h"
 
 namespace qm::datafile {
 
 // Path -> signature, walked in no particular order.
 using RecordTable = std::unordered_map<std::string, std::string>;
 
-// Merges `records` (complete record lines without LF, or empty) into the
-// data file at `path`, creating it (permission bits 0777 less the umask)
+// Merges `records` into the data file at `path`, creating it (permission bits 0777 less the umask)
 // when missing. The first line of a path the list names takes that path's
-// new record; the paths the file did not hold are appended. An all-empty
-// list only creates a missing file. Throws qm::Stop after logging when the
+// new record; the paths the file did not hold are appended. An empty list
+// only creates a missing file. Throws qm::Stop after logging when the
 // file cannot be opened, read to its end or replaced.
-void WriteToFile(const std::string& path, const std::vector<std::string>& records);
+void WriteToFile(const std::string& path, const std::vector<Record>& records);
 
 // The signatures of `paths` recorded in the data file at `path`: the first
 // record of each path counts. Prints "未签名文件%d个:" and the paths without a

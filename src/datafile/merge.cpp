@@ -21,17 +21,18 @@ constexpr unsigned kCreateMode = 0777;
 // makes the output reproducible.
 class MergeTable {
  public:
-  explicit MergeTable(const std::vector<std::string>& records) : filter_(records.size()) {
+  explicit MergeTable(const std::vector<Record>& records) : filter_(records.size()) {
     index_.reserve(records.size());
-    for (const std::string& record : records) {
-      if (record.empty()) continue;  // the unused tail of the batch's list
-      const std::string_view path = internal::SecondField(record);
+    lines_.reserve(records.size());
+    for (const Record& record : records) lines_.push_back(FormatRecord(record));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string_view path = records[i].path;
       auto [it, inserted] = index_.try_emplace(path, entries_.size());
       if (inserted) {
-        entries_.emplace_back(record);
+        entries_.emplace_back(lines_[i]);
         filter_.Add(path);
       } else {
-        entries_[it->second] = record;
+        entries_[it->second] = lines_[i];
       }
     }
   }
@@ -62,6 +63,7 @@ class MergeTable {
   }
 
  private:
+  std::vector<std::string> lines_;                           // the records' lines
   std::unordered_map<std::string_view, std::size_t> index_;  // path -> slot in entries_
   std::vector<std::string_view> entries_;                    // "" once placed in the file
   internal::PathFilter filter_;
@@ -120,7 +122,7 @@ void Merge(std::FILE* file, const std::string& path, MergeTable& table, internal
 
 }  // namespace
 
-void WriteToFile(const std::string& path, const std::vector<std::string>& records) {
+void WriteToFile(const std::string& path, const std::vector<Record>& records) {
   MergeTable table(records);
   if (table.empty()) {
     ClosingFile file(OpenOrStop(path));  // creates a missing file, changes nothing else
@@ -129,10 +131,8 @@ void WriteToFile(const std::string& path, const std::vector<std::string>& record
 
   // Held from reading to renaming, so that a concurrent merge or prune
   // cannot replace the file between the two and lose its records.
-  platform::FileLock lock(internal::LockPath(path));
-  if (!lock.ok()) {
-    LogAndStop("打开文件失败", "open " + internal::LockPath(path) + ": " + lock.error(), "打开文件失败");
-  }
+  const Expected<platform::FileLock> lock = platform::FileLock::Acquire(internal::LockPath(path));
+  if (!lock) LogAndStop("打开文件失败", "open " + internal::LockPath(path) + ": " + lock.error().text, "打开文件失败");
   ClosingFile file(OpenOrStop(path));
   internal::Replacement out(path);
   if (!out.error().empty()) {

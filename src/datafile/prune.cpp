@@ -50,8 +50,8 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
 Expected<RecordTable> GetSignedInfo(DataFileHandle& file) {
   if (file.file() == nullptr) return Error{"read " + file.path() + ": file already closed"};
 
-  platform::FileLock lock(internal::LockPath(file.path()));
-  if (!lock.ok()) return Error{"open " + internal::LockPath(file.path()) + ": " + lock.error()};
+  const Expected<platform::FileLock> lock = platform::FileLock::Acquire(internal::LockPath(file.path()));
+  if (!lock) return Error{"open " + internal::LockPath(file.path()) + ": " + lock.error().text};
   // The handle was opened before the lock: a merge may have replaced the file
   // since, and reading the old one would drop that merge's records.
   if (Status reopened = file.Reopen()) return *reopened;

@@ -6,13 +6,6 @@
 
 namespace qm::datafile::internal {
 
-std::string_view SecondField(std::string_view line) {
-  const std::size_t first = line.find('\t');
-  if (first == std::string_view::npos) return {};
-  const std::size_t second = line.find('\t', first + 1);
-  return line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
-}
-
 std::string ReadFailureText(const std::string& path, LineReader::Result result, const LineReader& reader) {
   std::string text = "read " + path + ": ";
   if (result == LineReader::Result::kTooLong) {

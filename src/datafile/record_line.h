@@ -50,9 +50,6 @@ inline bool SplitRecord(std::string_view line, RecordFields* fields) {
   return true;
 }
 
-// The second field of `line`, or "" when it has no TAB.
-std::string_view SecondField(std::string_view line);
-
 // "read <path>: <reason>" for a reading that ended with `result` (kTooLong
 // or kReadError) before the end of the file.
 std::string ReadFailureText(const std::string& path, LineReader::Result result, const LineReader& reader);

@@ -46,11 +46,11 @@ void RemoveLeftovers(const std::string& path) {
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
   platform::DirListing listing;
-  if (!platform::ReadDirectory(folder, &listing).empty()) return;
+  if (platform::ReadDirectory(folder, &listing)) return;
   for (const auto& entry : listing.entries) {
     const std::string_view name = listing.Name(entry);
     if (entry.kind != platform::EntryKind::kDirectory && name.substr(0, prefix.size()) == prefix) {
-      platform::RemoveFile(folder + platform::PathSeparator() + std::string(name));
+      (void)platform::RemoveFile(folder + platform::PathSeparator() + std::string(name));
     }
   }
 }
@@ -75,7 +75,7 @@ Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
 
 Replacement::~Replacement() {
   if (file_ != nullptr) std::fclose(file_);
-  if (!committed_ && !temp_path_.empty()) platform::RemoveFile(temp_path_);
+  if (!committed_ && !temp_path_.empty()) (void)platform::RemoveFile(temp_path_);
 }
 
 void Replacement::Fail(std::string error) {
@@ -92,16 +92,15 @@ void Replacement::Flush() {
 std::string Replacement::Commit(unsigned mode) {
   Flush();
   if (!error_.empty()) return error_;
-  std::string error = platform::SetFilePermissions(file_, mode);
-  if (!error.empty()) return error_ = "chmod " + temp_path_ + ": " + error;
-  error = platform::SyncFile(file_);
-  if (!error.empty()) return error_ = "sync " + temp_path_ + ": " + error;
+  if (Status error = platform::SetFilePermissions(file_, mode)) return error_ = "chmod " + temp_path_ + ": " + error->text;
+  if (Status error = platform::SyncFile(file_)) return error_ = "sync " + temp_path_ + ": " + error->text;
   if (AfterTempWrittenHook()) AfterTempWrittenHook()(temp_path_);
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return error_ = SystemErrorText("close", temp_path_);
-  error = platform::ReplaceFile(temp_path_, path_);
-  if (!error.empty()) return error_ = "rename " + temp_path_ + " " + path_ + ": " + error;
+  if (Status error = platform::ReplaceFile(temp_path_, path_)) {
+    return error_ = "rename " + temp_path_ + " " + path_ + ": " + error->text;
+  }
   committed_ = true;
   return "";
 }

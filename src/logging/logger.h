@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/log_value.h"
 
 namespace qm::logging {
 
@@ -42,9 +43,8 @@ std::string JoinOperands(std::initializer_list<Operand> operands);
 // The level's name as written in the line: "error", "warning", ...
 std::string_view LevelName(Level level);
 
-// A value as it appears after "key=": bare when made only of ASCII letters,
-// digits and - . _ / @ ^ +, otherwise quoted with backslash escapes.
-std::string QuoteValue(std::string_view value);
+// The message is quoted as base/log_value.h does.
+using ::qm::QuoteValue;
 
 // One complete log line, with its line feed.
 std::string FormatLine(std::string_view time, Level level, std::string_view message);

@@ -11,12 +11,12 @@
 
 namespace qm::platform {
 
-std::string AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode) {
+Status AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(create_mode));
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return Error{"open " + path + ": " + std::strerror(errno)};
   auto fail = [&](const char* operation, int error) {
     ::close(fd);  // closing also releases the lock
-    return std::string(operation) + " " + path + ": " + std::strerror(error);
+    return Error{std::string(operation) + " " + path + ": " + std::strerror(error)};
   };
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return fail("lock", errno);
@@ -36,8 +36,8 @@ std::string AppendRecord(const std::string& path, std::string_view bytes, unsign
     if (written > 0) (void)ftruncate(fd, st.st_size);
     return fail("write", error);
   }
-  if (::close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
-  return "";
+  if (::close(fd) != 0) return Error{"close " + path + ": " + std::strerror(errno)};
+  return std::nullopt;
 }
 
 }  // namespace qm::platform

@@ -11,14 +11,14 @@ using win32::Widen;
 
 // Windows has no umask and keeps no POSIX permission bits; the mode is
 // accepted for the shared interface only.
-std::string AppendRecord(const std::string& path, std::string_view bytes, unsigned /*create_mode*/) {
+Status AppendRecord(const std::string& path, std::string_view bytes, unsigned /*create_mode*/) {
   const HANDLE file = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "open " + path + ": " + SystemText(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + SystemText(GetLastError())};
   auto fail = [&](const char* operation, unsigned long error) {
     CloseHandle(file);  // closing also releases the lock
-    return std::string(operation) + " " + path + ": " + SystemText(error);
+    return Error{std::string(operation) + " " + path + ": " + SystemText(error)};
   };
   OVERLAPPED whole{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return fail("lock", GetLastError());
@@ -38,8 +38,8 @@ std::string AppendRecord(const std::string& path, std::string_view bytes, unsign
     written += n;
   }
   UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-  if (!CloseHandle(file)) return "close " + path + ": " + SystemText(GetLastError());
-  return "";
+  if (!CloseHandle(file)) return Error{"close " + path + ": " + SystemText(GetLastError())};
+  return std::nullopt;
 }
 
 }  // namespace qm::platform

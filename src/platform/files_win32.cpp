@@ -67,12 +67,9 @@ PathState QueryPath(const std::string& path) {
   return PathState::kExists;
 }
 
-bool IsDirectory(std::FILE* file, std::string* error) {
+Expected<bool> IsDirectory(std::FILE* file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(OsHandle(file), &info)) {
-    if (error) *error = SystemText(GetLastError());
-    return false;
-  }
+  if (!GetFileInformationByHandle(OsHandle(file), &info)) return Error{SystemText(GetLastError())};
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -110,9 +107,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return file;
 }
 
-std::string RemoveFile(const std::string& path) {
-  if (!DeleteFileW(Widen(path).c_str())) return SystemText(GetLastError());
-  return "";
+Status RemoveFile(const std::string& path) {
+  if (!DeleteFileW(Widen(path).c_str())) return Error{SystemText(GetLastError())};
+  return std::nullopt;
 }
 
 std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
@@ -148,11 +145,11 @@ std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
 
 char PathSeparator() { return '\\'; }
 
-std::string ReadDirectory(const std::string& path, DirListing* listing) {
+Status ReadDirectory(const std::string& path, DirListing* listing) {
   listing->names.clear();
   listing->entries.clear();
   // An empty pattern prefix would list the working directory.
-  if (path.empty()) return "open : " + SystemText(ERROR_PATH_NOT_FOUND);
+  if (path.empty()) return Error{"open : " + SystemText(ERROR_PATH_NOT_FOUND)};
   std::wstring pattern = Widen(path);
   const wchar_t last = pattern.back();
   if (last != L'\\' && last != L'/' && last != L':') pattern.push_back(L'\\');
@@ -166,9 +163,9 @@ std::string ReadDirectory(const std::string& path, DirListing* listing) {
     // A drive's root has no "." or "..", so nothing matches when it is empty.
     if (code == ERROR_FILE_NOT_FOUND) {
       const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "";
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
     }
-    return "open " + path + ": " + SystemText(code);
+    return Error{"open " + path + ": " + SystemText(code)};
   }
   do {
     const wchar_t* name = data.cFileName;
@@ -179,16 +176,15 @@ std::string ReadDirectory(const std::string& path, DirListing* listing) {
   } while (FindNextFileW(find, &data));
   const DWORD failure = GetLastError();
   FindClose(find);
-  if (failure != ERROR_NO_MORE_FILES) return "readdirent " + path + ": " + SystemText(failure);
-  return "";
+  if (failure != ERROR_NO_MORE_FILES) return Error{"readdirent " + path + ": " + SystemText(failure)};
+  return std::nullopt;
 }
 
-EntryKind LinkKind(const std::string& path, std::string* error) {
+Expected<EntryKind> LinkKind(const std::string& path) {
   const std::wstring wide = Widen(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-    if (error) *error = "lstat " + path + ": " + SystemText(GetLastError());
-    return EntryKind::kUnknown;
+    return Error{"lstat " + path + ": " + SystemText(GetLastError())};
   }
   const DWORD attributes = data.dwFileAttributes;
   return KindOf(attributes, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseTag(wide) : 0);
@@ -196,22 +192,19 @@ EntryKind LinkKind(const std::string& path, std::string* error) {
 
 // ---- replacing files safely -----------------------------------------------------
 
-FileLock::FileLock(const std::string& path) {
+Expected<FileLock> FileLock::Acquire(const std::string& path) {
   const HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error_ = SystemText(GetLastError());
-    return;
-  }
+  if (file == INVALID_HANDLE_VALUE) return Error{SystemText(GetLastError())};
   OVERLAPPED whole_file{};  // the range starts at offset 0
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)) {
-    error_ = SystemText(GetLastError());
+    Error error{SystemText(GetLastError())};
     CloseHandle(file);
-    return;
+    return error;
   }
   // Kernel handles have 32 significant bits even in 64-bit processes, so
   // the handle fits the long that the POSIX build keeps a descriptor in.
-  handle_ = HandleToLong(file);
+  return FileLock(HandleToLong(file));
 }
 
 FileLock::~FileLock() {
@@ -222,10 +215,10 @@ FileLock::~FileLock() {
   CloseHandle(file);
 }
 
-std::string SyncFile(std::FILE* file) {
-  if (std::fflush(file) != 0) return LastErrorText();
-  if (!FlushFileBuffers(OsHandle(file))) return SystemText(GetLastError());
-  return "";
+Status SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return Error{LastErrorText()};
+  if (!FlushFileBuffers(OsHandle(file))) return Error{SystemText(GetLastError())};
+  return std::nullopt;
 }
 
 // Windows keeps a read-only attribute where POSIX keeps permission bits:
@@ -241,7 +234,7 @@ unsigned FilePermissions(const std::string& path, unsigned fallback) {
 // Only the owner's write bit has a counterpart: without it the file becomes
 // read-only. The attribute is changed by name because the runtime opens a
 // write-only file without the right to read its attributes.
-std::string SetFilePermissions(std::FILE* file, unsigned mode) {
+Status SetFilePermissions(std::FILE* file, unsigned mode) {
   const HANDLE handle = OsHandle(file);
   std::wstring path(MAX_PATH, L'\0');
   DWORD size = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
@@ -249,26 +242,26 @@ std::string SetFilePermissions(std::FILE* file, unsigned mode) {
     path.resize(size);
     size = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
   }
-  if (size == 0 || size >= path.size()) return SystemText(GetLastError());
+  if (size == 0 || size >= path.size()) return Error{SystemText(GetLastError())};
   path.resize(size);
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return SystemText(GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Error{SystemText(GetLastError())};
   DWORD wanted = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if ((mode & 0200) == 0) wanted |= FILE_ATTRIBUTE_READONLY;
-  if (wanted == attributes) return "";
+  if (wanted == attributes) return std::nullopt;
   if (!SetFileAttributesW(path.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL)) {
-    return SystemText(GetLastError());
+    return Error{SystemText(GetLastError())};
   }
-  return "";
+  return std::nullopt;
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which the
 // POSIX build gets by syncing the directory.
-std::string ReplaceFile(const std::string& from, const std::string& to) {
+Status ReplaceFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return SystemText(GetLastError());
+    return Error{SystemText(GetLastError())};
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace qm::platform

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qm::platform {
 
 // True in the Windows build.
@@ -62,9 +64,9 @@ enum class PathState { kExists, kNotFound, kUnknown };
 // kUnknown for other failures, such as missing access rights.
 PathState QueryPath(const std::string& path);
 
-// Whether the open file is a directory; `error` gets the system's text when
-// its status cannot be read (the result is then false).
-bool IsDirectory(std::FILE* file, std::string* error);
+// Whether the open file is a directory; the system's text when its status
+// cannot be read.
+Expected<bool> IsDirectory(std::FILE* file);
 
 // The system's text for the last failed call (errno on POSIX).
 std::string LastErrorText();
@@ -77,8 +79,8 @@ std::string LastErrorText();
 // found the file already there.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
-// Removes the file `path`; returns "" or the error.
-std::string RemoveFile(const std::string& path);
+// Removes the file `path`.
+Status RemoveFile(const std::string& path);
 
 // Opens `path` for reading and writing, creating it with the permission bits
 // `create_mode` (less the process's umask) when it does not exist. Returns
@@ -113,14 +115,13 @@ struct DirListing {
 
 // Replaces the contents of `listing` with the entries of the directory
 // `path` ("." and ".." left out) in the order the system gives them.
-// Returns "" or the error as "open <path>: <system text>" (or another
-// operation's name in place of "open").
-std::string ReadDirectory(const std::string& path, DirListing* listing);
+// The error reads "open <path>: <system text>" (or another operation's name
+// in place of "open").
+Status ReadDirectory(const std::string& path, DirListing* listing);
 
-// The kind of what `path` names, a final symbolic link not followed. When
-// the system cannot tell, returns kUnknown and sets `error` to
-// "lstat <path>: <system text>".
-EntryKind LinkKind(const std::string& path, std::string* error);
+// The kind of what `path` names, a final symbolic link not followed, or
+// "lstat <path>: <system text>" when the system cannot tell.
+Expected<EntryKind> LinkKind(const std::string& path);
 
 // ---- replacing files safely -----------------------------------------------------
 
@@ -128,39 +129,41 @@ EntryKind LinkKind(const std::string& path, std::string* error);
 // destruction. Blocks while another process holds it.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path);
+  // The lock, or the system's text when the lock file cannot be opened or
+  // locked.
+  static Expected<FileLock> Acquire(const std::string& path);
+
   ~FileLock();
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-
  private:
+  explicit FileLock(long handle) : handle_(handle) {}
+
   long handle_ = -1;
-  std::string error_;
 };
 
-// Flushes `file` and its data to stable storage. Returns "" or the error.
-std::string SyncFile(std::FILE* file);
+// Flushes `file` and its data to stable storage.
+Status SyncFile(std::FILE* file);
 
 // The permission bits of `path`, or `fallback` when it cannot be read.
 unsigned FilePermissions(const std::string& path, unsigned fallback);
 
-// Sets the permission bits of the open file. Returns "" or the error.
-std::string SetFilePermissions(std::FILE* file, unsigned mode);
+// Sets the permission bits of the open file.
+Status SetFilePermissions(std::FILE* file, unsigned mode);
 
 // Atomically puts `from` in place of `to` and makes the rename durable.
-// Returns "" or the error.
-std::string ReplaceFile(const std::string& from, const std::string& to);
+Status ReplaceFile(const std::string& from, const std::string& to);
 
 // Appends `bytes` to the end of the file `path`, creating it with the
 // permission bits `create_mode` (less the process's umask) when missing. The
 // append happens under an exclusive lock on the file itself, so the records
 // of processes appending at once never interleave, and a write that fails
-// half-way is cut off again, so no partial record stays. Returns "" or the
-// error as "<operation> <path>: <system text>".
-std::string AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode);
+// half-way is cut off again, so no partial record stays. The error reads
+// "<operation> <path>: <system text>".
+Status AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode);
 
 // ---- interrupts -----------------------------------------------------------------
 
@@ -197,18 +200,18 @@ class UdpSocket {
 
   // Closes any current socket, resolves `host` (empty: this computer) and
   // `port` (a number or a service name) now, and connects to the first
-  // address that accepts. Nothing is sent. Returns "" or the error text,
+  // address that accepts. Nothing is sent. The error reads
   // "lookup <host>: <reason>" or "connect: <reason>".
-  std::string Connect(const std::string& host, const std::string& port);
+  Status Connect(const std::string& host, const std::string& port);
 
   bool is_open() const { return handle_ != -1; }
 
   // The local end as "ip:port" ("[ip]:port" for IPv6); "" when closed.
   std::string LocalAddress() const;
 
-  // Sends `bytes` as one datagram. Returns "" or the system's error text
-  // ("not connected" when closed).
-  std::string Send(std::string_view bytes);
+  // Sends `bytes` as one datagram; the system's error text ("not connected"
+  // when closed) on failure.
+  Status Send(std::string_view bytes);
 
   // Closes the socket, ignoring errors; no effect when closed.
   void Close();
@@ -235,10 +238,9 @@ class TcpSocket {
 
   // Closes any current socket, resolves `host` and `port` (name resolution
   // itself is not bounded by the deadline) and connects to the first address
-  // that accepts before `deadline`. Returns "" or the error text,
-  // "lookup <host>: <reason>" or "connect: <reason>" ("connect: timed out"
-  // when the deadline passed).
-  std::string Connect(const std::string& host, const std::string& port, Deadline deadline);
+  // that accepts before `deadline`. The error reads "lookup <host>: <reason>"
+  // or "connect: <reason>" ("connect: timed out" when the deadline passed).
+  Status Connect(const std::string& host, const std::string& port, Deadline deadline);
 
   bool is_open() const { return handle_ != -1; }
 
@@ -248,10 +250,10 @@ class TcpSocket {
   // Writes all of `bytes` before `deadline`. A peer that has already closed
   // its end is reported ("connection closed by peer") before anything is
   // written, so that a restarted server costs a reconnection, not a lost
-  // message. Returns "" or the error text ("not connected" when closed,
-  // "send: timed out" at the deadline); after an error the stream may hold
-  // part of `bytes`, so the caller must not write to it again.
-  std::string SendAll(std::string_view bytes, Deadline deadline);
+  // message. The error reads "not connected" when closed and "send: timed
+  // out" at the deadline; after an error the stream may hold part of
+  // `bytes`, so the caller must not write to it again.
+  Status SendAll(std::string_view bytes, Deadline deadline);
 
   // Closes the socket, ignoring errors; no effect when closed.
   void Close();

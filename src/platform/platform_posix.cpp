@@ -109,13 +109,10 @@ PathState QueryPath(const std::string& path) {
   return (errno == ENOENT || errno == ENOTDIR) ? PathState::kNotFound : PathState::kUnknown;
 }
 
-bool IsDirectory(std::FILE* file, std::string* error) {
+Expected<bool> IsDirectory(std::FILE* file) {
   struct stat st;
-  if (fstat(fileno(file), &st) != 0) {
-    if (error) *error = std::strerror(errno);
-    return false;
-  }
-  return S_ISDIR(st.st_mode);
+  if (fstat(fileno(file), &st) != 0) return Error{std::strerror(errno)};
+  return S_ISDIR(st.st_mode) != 0;
 }
 
 std::string LastErrorText() { return std::strerror(errno); }
@@ -125,9 +122,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-std::string RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::strerror(errno);
-  return "";
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Error{std::strerror(errno)};
+  return std::nullopt;
 }
 
 std::FILE* OpenReadWriteCreate(const std::string& path, unsigned create_mode) {
@@ -167,11 +164,11 @@ EntryKind KindOfDirentType(unsigned char type) {
 
 }  // namespace
 
-std::string ReadDirectory(const std::string& path, DirListing* listing) {
+Status ReadDirectory(const std::string& path, DirListing* listing) {
   listing->names.clear();
   listing->entries.clear();
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return "open " + path + ": " + std::strerror(errno);
+  if (dir == nullptr) return Error{"open " + path + ": " + std::strerror(errno)};
   int failure = 0;
   for (;;) {
     errno = 0;
@@ -187,44 +184,38 @@ std::string ReadDirectory(const std::string& path, DirListing* listing) {
     listing->names.append(name, size);
   }
   closedir(dir);
-  if (failure != 0) return "readdirent " + path + ": " + std::strerror(failure);
-  return "";
+  if (failure != 0) return Error{"readdirent " + path + ": " + std::strerror(failure)};
+  return std::nullopt;
 }
 
-EntryKind LinkKind(const std::string& path, std::string* error) {
+Expected<EntryKind> LinkKind(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (error) *error = "lstat " + path + ": " + std::strerror(errno);
-    return EntryKind::kUnknown;
-  }
+  if (lstat(path.c_str(), &st) != 0) return Error{"lstat " + path + ": " + std::strerror(errno)};
   return KindOfMode(st.st_mode);
 }
 
 // ---- replacing files safely -----------------------------------------------------
 
-FileLock::FileLock(const std::string& path) {
+Expected<FileLock> FileLock::Acquire(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error_ = std::strerror(errno);
-    return;
-  }
+  if (fd < 0) return Error{std::strerror(errno)};
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    error_ = std::strerror(errno);
+    Error error{std::strerror(errno)};
     ::close(fd);
-    return;
+    return error;
   }
-  handle_ = fd;
+  return FileLock(fd);
 }
 
 FileLock::~FileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
-std::string SyncFile(std::FILE* file) {
-  if (std::fflush(file) != 0) return std::strerror(errno);
-  if (fsync(fileno(file)) != 0) return std::strerror(errno);
-  return "";
+Status SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return Error{std::strerror(errno)};
+  if (fsync(fileno(file)) != 0) return Error{std::strerror(errno)};
+  return std::nullopt;
 }
 
 unsigned FilePermissions(const std::string& path, unsigned fallback) {
@@ -233,13 +224,13 @@ unsigned FilePermissions(const std::string& path, unsigned fallback) {
   return st.st_mode & 07777;
 }
 
-std::string SetFilePermissions(std::FILE* file, unsigned mode) {
-  if (fchmod(fileno(file), static_cast<mode_t>(mode)) != 0) return std::strerror(errno);
-  return "";
+Status SetFilePermissions(std::FILE* file, unsigned mode) {
+  if (fchmod(fileno(file), static_cast<mode_t>(mode)) != 0) return Error{std::strerror(errno)};
+  return std::nullopt;
 }
 
-std::string ReplaceFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Error{std::strerror(errno)};
   // Make the new directory entry durable too.
   const auto slash = to.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
@@ -248,7 +239,7 @@ std::string ReplaceFile(const std::string& from, const std::string& to) {
     fsync(fd);
     ::close(fd);
   }
-  return "";
+  return std::nullopt;
 }
 
 // ---- interrupts -----------------------------------------------------------------
@@ -303,7 +294,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-std::string UdpSocket::Connect(const std::string& host, const std::string& port) {
+Status UdpSocket::Connect(const std::string& host, const std::string& port) {
   Close();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -311,20 +302,20 @@ std::string UdpSocket::Connect(const std::string& host, const std::string& port)
   hints.ai_protocol = IPPROTO_UDP;
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return "lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-  std::string error = "connect: no address";
+  if (rc != 0) return Error{"lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc))};
+  Status error = Error{"connect: no address"};
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
-      error = std::string("socket: ") + std::strerror(errno);
+      error = Error{std::string("socket: ") + std::strerror(errno)};
       continue;
     }
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       handle_ = fd;
-      error.clear();
+      error.reset();
       break;
     }
-    error = std::string("connect: ") + std::strerror(errno);
+    error = Error{std::string("connect: ") + std::strerror(errno)};
     ::close(fd);
   }
   freeaddrinfo(list);
@@ -347,11 +338,11 @@ std::string UdpSocket::LocalAddress() const {
   return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
 }
 
-std::string UdpSocket::Send(std::string_view bytes) {
-  if (!is_open()) return "not connected";
+Status UdpSocket::Send(std::string_view bytes) {
+  if (!is_open()) return Error{"not connected"};
   for (;;) {
-    if (::send(static_cast<int>(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0) return "";
-    if (errno != EINTR) return std::strerror(errno);
+    if (::send(static_cast<int>(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0) return std::nullopt;
+    if (errno != EINTR) return Error{std::strerror(errno)};
   }
 }
 

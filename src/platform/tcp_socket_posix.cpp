@@ -56,7 +56,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
-std::string TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+Status TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
   Close();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -64,7 +64,7 @@ std::string TcpSocket::Connect(const std::string& host, const std::string& port,
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return "lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  if (rc != 0) return Error{"lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc))};
   std::string error = "connect: no address";
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -82,7 +82,8 @@ std::string TcpSocket::Connect(const std::string& host, const std::string& port,
     ::close(fd);
   }
   freeaddrinfo(list);
-  return error;
+  if (error.empty()) return std::nullopt;
+  return Error{error};
 }
 
 std::string TcpSocket::LocalAddress() const {
@@ -101,15 +102,15 @@ std::string TcpSocket::LocalAddress() const {
   return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
 }
 
-std::string TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
-  if (!is_open()) return "not connected";
+Status TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
+  if (!is_open()) return Error{"not connected"};
   const int fd = static_cast<int>(handle_);
   // A server that restarted has closed its end: the first write would still
   // be accepted by our system and then lost, so look before writing.
   char probe;
   const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (peeked == 0) return "connection closed by peer";
-  if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::strerror(errno);
+  if (peeked == 0) return Error{"connection closed by peer"};
+  if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Error{std::strerror(errno)};
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -118,12 +119,12 @@ std::string TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::strerror(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error{std::strerror(errno)};
     const int ready = WaitFor(fd, POLLOUT, deadline);
-    if (ready == 0) return "send: timed out";
-    if (ready < 0) return std::strerror(errno);
+    if (ready == 0) return Error{"send: timed out"};
+    if (ready < 0) return Error{std::strerror(errno)};
   }
-  return "";
+  return std::nullopt;
 }
 
 void TcpSocket::Close() {

@@ -70,7 +70,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
-std::string TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+Status TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
   Close();
   StartWinsock();
   addrinfo hints{};
@@ -79,7 +79,7 @@ std::string TcpSocket::Connect(const std::string& host, const std::string& port,
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return "lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc));
+  if (rc != 0) return Error{"lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc))};
   std::string error = "connect: no address";
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     const SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -98,7 +98,8 @@ std::string TcpSocket::Connect(const std::string& host, const std::string& port,
     closesocket(s);
   }
   freeaddrinfo(list);
-  return error;
+  if (error.empty()) return std::nullopt;
+  return Error{error};
 }
 
 std::string TcpSocket::LocalAddress() const {
@@ -117,15 +118,15 @@ std::string TcpSocket::LocalAddress() const {
   return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
 }
 
-std::string TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
-  if (!is_open()) return "not connected";
+Status TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
+  if (!is_open()) return Error{"not connected"};
   const SOCKET s = AsSocket(handle_);
   // A server that restarted has closed its end: the first write would still
   // be accepted by our system and then lost, so look before writing.
   char probe;
   const int peeked = ::recv(s, &probe, 1, MSG_PEEK);
-  if (peeked == 0) return "connection closed by peer";
-  if (peeked == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return LastSocketText();
+  if (peeked == 0) return Error{"connection closed by peer"};
+  if (peeked == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return Error{LastSocketText()};
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 30));
@@ -134,12 +135,12 @@ std::string TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return LastSocketText();
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return Error{LastSocketText()};
     const int ready = WaitFor(s, false, deadline);
-    if (ready == 0) return "send: timed out";
-    if (ready < 0) return LastSocketText();
+    if (ready == 0) return Error{"send: timed out"};
+    if (ready < 0) return Error{LastSocketText()};
   }
-  return "";
+  return std::nullopt;
 }
 
 void TcpSocket::Close() {

@@ -34,7 +34,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-std::string UdpSocket::Connect(const std::string& host, const std::string& port) {
+Status UdpSocket::Connect(const std::string& host, const std::string& port) {
   Close();
   StartWinsock();
   addrinfo hints{};
@@ -44,21 +44,21 @@ std::string UdpSocket::Connect(const std::string& host, const std::string& port)
   addrinfo* list = nullptr;
   // getaddrinfo returns a Winsock error code, which has a system message.
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return "lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc));
-  std::string error = "connect: no address";
+  if (rc != 0) return Error{"lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc))};
+  Status error = Error{"connect: no address"};
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     // Not inherited by child processes, as SOCK_CLOEXEC on POSIX.
     const SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
-      error = "socket: " + SystemText(static_cast<unsigned long>(WSAGetLastError()));
+      error = Error{"socket: " + SystemText(static_cast<unsigned long>(WSAGetLastError()))};
       continue;
     }
     if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) {
       handle_ = static_cast<std::intptr_t>(s);
-      error.clear();
+      error.reset();
       break;
     }
-    error = "connect: " + SystemText(static_cast<unsigned long>(WSAGetLastError()));
+    error = Error{"connect: " + SystemText(static_cast<unsigned long>(WSAGetLastError()))};
     closesocket(s);
   }
   freeaddrinfo(list);
@@ -83,10 +83,10 @@ std::string UdpSocket::LocalAddress() const {
 
 // Winsock raises no SIGPIPE and is not interrupted by signals, so one call
 // tells. A datagram the peer refused earlier shows as WSAECONNRESET.
-std::string UdpSocket::Send(std::string_view bytes) {
-  if (!is_open()) return "not connected";
-  if (::send(AsSocket(handle_), bytes.data(), static_cast<int>(bytes.size()), 0) != SOCKET_ERROR) return "";
-  return SystemText(static_cast<unsigned long>(WSAGetLastError()));
+Status UdpSocket::Send(std::string_view bytes) {
+  if (!is_open()) return Error{"not connected"};
+  if (::send(AsSocket(handle_), bytes.data(), static_cast<int>(bytes.size()), 0) != SOCKET_ERROR) return std::nullopt;
+  return Error{SystemText(static_cast<unsigned long>(WSAGetLastError()))};
 }
 
 void UdpSocket::Close() {

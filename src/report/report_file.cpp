@@ -91,9 +91,7 @@ int ExitStatusFor(const BatchSummary& summary, int failure_exit_status) {
 
 Status AppendSummary(const std::string& path, const BatchSummary& summary) {
   const std::string line = EncodeSummary(summary) + "\n";
-  if (std::string error = platform::AppendRecord(path, line, 0644); !error.empty()) {
-    return Error{"report file: " + error};
-  }
+  if (Status error = platform::AppendRecord(path, line, 0644)) return Error{"report file: " + error->text};
   return std::nullopt;
 }
 

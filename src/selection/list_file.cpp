@@ -27,8 +27,16 @@ Expected<std::vector<std::string>> GetListFile(const std::string& list_path) {
   std::vector<std::string> paths;
   LineReader reader(file.get());
   std::string_view line;
-  while (reader.Next(line) == LineReader::Result::kLine) {
+  LineReader::Result result;
+  while ((result = reader.Next(line)) == LineReader::Result::kLine) {
     if (!line.empty()) paths.push_back(platform::FormatWindowsPath(line));
+  }
+  // The batch goes on with the paths read so far, but the operator must
+  // learn that the list was cut short.
+  if (result == LineReader::Result::kTooLong) {
+    logging::LogError({list_path, ",读取文件失败:", Error{"行超过" + std::to_string(LineReader::kMaxLine) + "字节"}});
+  } else if (result == LineReader::Result::kReadError) {
+    logging::LogError({list_path, ",读取文件失败:", Error{reader.error_text()}});
   }
   return paths;
 }

@@ -26,8 +26,10 @@ std::vector<std::string> GetFileList(const std::string& root, const std::vector<
 // The paths listed in the file `list_path`, one per non-empty line, each
 // passed through platform::FormatWindowsPath, in file order with duplicates
 // kept. A file that cannot be opened is logged at error level and its error
-// ("open <path>: <system text>") returned; a read error or an over-long line
-// ends the list silently.
+// ("open <path>: <system text>") returned. A read error or a line over
+// LineReader::kMaxLine bytes ends the list: the paths before it are
+// returned, and the list file's path + ",读取文件失败:" + the reason is logged
+// at error level.
 Expected<std::vector<std::string>> GetListFile(const std::string& list_path);
 
 }  // namespace qm::selection

@@ -33,11 +33,11 @@ class Walker {
 
   // Walks `root`; returns "" or the text of the error that stopped the walk.
   std::string Walk(const std::string& root) {
-    std::string error;
-    const EntryKind kind = platform::LinkKind(root, &error);
-    if (!error.empty()) return error;
-    if (kind != EntryKind::kDirectory) return Consider(root);
+    const Expected<EntryKind> kind = platform::LinkKind(root);
+    if (!kind) return kind.error().text;
+    if (*kind != EntryKind::kDirectory) return Consider(root);
 
+    std::string error;
     if (error = Descend(root); !error.empty()) return error;
     // The entries' paths are cleaned as a whole; cleaning the root once with
     // a stand-in name gives the same text to put before every name.
@@ -56,8 +56,9 @@ class Walker {
       path_.append(level.listing.Name(entry));
       EntryKind entry_kind = entry.kind;
       if (entry_kind == EntryKind::kUnknown) {
-        entry_kind = platform::LinkKind(path_, &error);
-        if (!error.empty()) return error;
+        const Expected<EntryKind> linked = platform::LinkKind(path_);
+        if (!linked) return linked.error().text;
+        entry_kind = *linked;
       }
       if (entry_kind == EntryKind::kDirectory) {
         if (error = Descend(path_); !error.empty()) return error;
@@ -77,8 +78,7 @@ class Walker {
   std::string Descend(const std::string& dir) {
     if (depth_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[depth_];
-    std::string error = platform::ReadDirectory(dir, &level.listing);
-    if (!error.empty()) return error;
+    if (Status error = platform::ReadDirectory(dir, &level.listing)) return error->text;
     const DirListing& listing = level.listing;
     std::sort(level.listing.entries.begin(), level.listing.entries.end(),
               [&listing](const DirListing::Entry& a, const DirListing::Entry& b) {

@@ -63,7 +63,8 @@ class HttpClient {
   std::string error_buffer_;
 };
 
-// The process-wide client, created on first use; main calls it at start.
+// The process-wide client, created on first use: at the first round trip of
+// the run.
 HttpClient& ServiceClient();
 
 }  // namespace qm::service

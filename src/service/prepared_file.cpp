@@ -44,12 +44,11 @@ PreparedFile Prepare(const std::string& path) {
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
 
-  std::string status_error;
-  const bool directory = platform::IsDirectory(file, &status_error);
-  if (!status_error.empty()) {
-    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + status_error});
+  const Expected<bool> directory = platform::IsDirectory(file);
+  if (!directory) {
+    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + directory.error().text});
   }
-  if (directory) {
+  if (*directory) {
     return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 这不是一个文件，是一个文件夹"});
   }
 

@@ -18,9 +18,6 @@ using Json = nlohmann::json;
 constexpr const char* kSignFailure = "获取签名数据失败，resultcode=";
 constexpr const char* kVerifyFailure = "验签失败，resultcode=";
 constexpr const char* kNoSignature = "获取签名数据失败，签名数据不存在或为空";
-// A signature becomes one tab-separated line of the signature data file;
-// these characters would break the record apart.
-constexpr const char* kBadSignature = "获取签名数据失败，签名数据含有非法字符";
 
 // The reply object, or nothing when the body is not one JSON object. The
 // literal null stands for an object without members. Bytes that are not
@@ -59,13 +56,13 @@ struct Judged {
   std::optional<Error> failure;
 };
 
-Judged Judge(long long sign_way, const std::string& body, const char* failure_prefix) {
+Judged Judge(config::SignMode mode, const std::string& body, const char* failure_prefix) {
   Judged judged{ParseObject(body), std::nullopt};
   if (!judged.reply) {
     judged.failure = Error{body};
     return judged;
   }
-  const bool server = sign_way == 3;
+  const bool server = mode == config::SignMode::kServer;
   const char* code_name = server ? "errorCode" : "resultCode";
   const std::int64_t success = server ? 0 : 20000;
   const std::optional<std::int64_t> code = Code(*judged.reply, code_name);
@@ -77,25 +74,24 @@ Judged Judge(long long sign_way, const std::string& body, const char* failure_pr
 
 }  // namespace
 
-Expected<std::string> JudgeSignReply(long long sign_way, const std::string& body) {
-  Judged judged = Judge(sign_way, body, kSignFailure);
+Expected<std::string> JudgeSignReply(config::SignMode mode, const std::string& body) {
+  Judged judged = Judge(mode, body, kSignFailure);
   if (judged.failure) return *judged.failure;
   const Json& reply = *judged.reply;
 
   std::string signature;
-  if (sign_way == 3) {
+  if (mode == config::SignMode::kServer) {
     const auto it = reply.find("b64SignedMessage");
     if (it == reply.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return Error{kNoSignature};
     signature = it->get<std::string>();
   } else if (const auto it = reply.find("data"); it != reply.end() && it->is_string()) {
     signature = it->get<std::string>();
   }
-  if (signature.find_first_of("\t\r\n") != std::string::npos) return Error{kBadSignature};
   return signature;
 }
 
-Status JudgeVerifyReply(long long sign_way, const std::string& body) {
-  return Judge(sign_way, body, kVerifyFailure).failure;
+Status JudgeVerifyReply(config::SignMode mode, const std::string& body) {
+  return Judge(mode, body, kVerifyFailure).failure;
 }
 
 }  // namespace qm::service

@@ -5,19 +5,21 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/config.h"
 
 namespace qm::service {
 
-// The signature carried by a signing reply under signing mode `sign_way`
-// (mode 3: `b64SignedMessage` with `errorCode` 0; others: `data` with
+// The signature carried by a signing reply under signing `mode`
+// (the server: `b64SignedMessage` with `errorCode` 0; others: `data` with
 // `resultCode` 20000), or the failure text: the body itself when it is no
 // JSON object, "获取签名数据失败，resultcode=%d,messsage=%s" for a failed code,
-// and the texts for a missing or unusable signature.
-Expected<std::string> JudgeSignReply(long long sign_way, const std::string& body);
+// and the text for a missing signature. Whether the data file can hold the
+// signature is the data file's question (datafile/record.h).
+Expected<std::string> JudgeSignReply(config::SignMode mode, const std::string& body);
 
-// Empty when a verification reply under `sign_way` carries the success
+// Empty when a verification reply under `mode` carries the success
 // code; otherwise the failure text: the body when it is no JSON object, or
 // "验签失败，resultcode=%d,messsage=%s".
-Status JudgeVerifyReply(long long sign_way, const std::string& body);
+Status JudgeVerifyReply(config::SignMode mode, const std::string& body);
 
 }  // namespace qm::service

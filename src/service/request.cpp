@@ -26,7 +26,7 @@ ServiceRequest BuildRequest(const config::SignVerifyConfig& config, Operation op
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   const bool sign = operation == Operation::kSign;
 
-  if (config.SignWay == 3) {
+  if (config.SignWay == config::SignMode::kServer) {
     request.url = ServerUrl(config, operation);
     request.body = sign ? JsonObject({{"b64OriginData", digest}, {"certAlias", config.CertAlias}, {"hashType", ""}})
                         : JsonObject({{"b64OriginData", digest},
@@ -37,8 +37,8 @@ ServiceRequest BuildRequest(const config::SignVerifyConfig& config, Operation op
   }
 
   // Every mode but 3 speaks the cipher service's protocol; only 1 and 2 say where.
-  if (config.SignWay == 1) request.url = CipherUrl("http", config.IpaAddress, operation);
-  if (config.SignWay == 2) {
+  if (config.SignWay == config::SignMode::kCipherHttp) request.url = CipherUrl("http", config.IpaAddress, operation);
+  if (config.SignWay == config::SignMode::kCipherHttps) {
     request.url = CipherUrl("https", config.IpaAddressTLS, operation);
     request.headers.emplace_back("Appkey", config.AppKey);  // sent even when empty
   }

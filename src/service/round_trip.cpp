@@ -2,83 +2,48 @@
 
 #include "logging/logger.h"
 #include "service/reply.h"
-#include "service/request.h"
 
 namespace qm::service {
 
 namespace {
 
-struct Outcome {
-  const char* success;
-  const char* failure;
-};
+Outcome Failed(Error error) { return Outcome{Outcome::Kind::kFailed, "", std::move(error)}; }
 
-Outcome Words(Operation operation) {
-  return operation == Operation::kSign ? Outcome{"签名成功", "签名失败"} : Outcome{"验签成功", "验签失败"};
-}
+}  // namespace
 
-// Steps shared by both operations; the signature on success (empty when
-// verifying) or the failure text.
-Expected<std::string> RoundTrip(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-                                PreparedFile&& prepared, Operation operation, const std::string& signature) {
-  PreparedFile file = std::move(prepared);  // closed on every way out
-  const Outcome words = Words(operation);
-  auto fail = [&](const Error& error) -> Expected<std::string> {
-    audit.Send(file.path(), words.failure, error.text);
-    file.Close();
-    return error;
-  };
-
+std::optional<Outcome> Precheck(const PreparedFile& file) {
   switch (file.stage()) {
     case PreparedFile::Stage::kRefused:
-      return file.error();
+      return Outcome{Outcome::Kind::kRefused, "", file.error()};
     case PreparedFile::Stage::kReadFailed:
       // A partial digest would get a signature that no longer matches the
       // file, so a read error ends the round trip.
       logging::LogError({file.error()});
-      return fail(Error{file.path() + " 文件读取失败" + file.error().text});
+      return Failed(Error{file.path() + " 文件读取失败" + file.error().text});
     case PreparedFile::Stage::kReady:
       break;
   }
-
-  const ServiceRequest request = BuildRequest(config, operation, file.digest(), signature);
-  Expected<Reply> reply = client.Post(request.url, request.headers, request.body, config.TimeoutSec);
-  if (!reply) return fail(reply.error());
-
-  Expected<std::string> result = std::string();
-  if (operation == Operation::kSign) {
-    result = JudgeSignReply(config.SignWay, reply->body);
-  } else if (Status verdict = JudgeVerifyReply(config.SignWay, reply->body)) {
-    result = *verdict;
-  }
-  if (!result) return fail(result.error());
-  audit.Send(file.path(), words.success, "");
-  file.Close();
-  return result;
-}
-
-}  // namespace
-
-Expected<std::string> Sign(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-                           PreparedFile&& file) {
-  return RoundTrip(client, audit, config, std::move(file), Operation::kSign, "");
-}
-
-Status Verify(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-              PreparedFile&& file, const std::string& signature) {
-  Expected<std::string> result = RoundTrip(client, audit, config, std::move(file), Operation::kVerify, signature);
-  if (!result) return result.error();
   return std::nullopt;
 }
 
-Expected<std::string> GetSignResponse(HttpClient& client, audit::AuditWriter& audit,
-                                      const config::SignVerifyConfig& config, const std::string& path) {
-  return Sign(client, audit, config, Prepare(path));
+Outcome Judge(Operation operation, config::SignMode mode, const Expected<Reply>& reply) {
+  if (!reply) return Failed(reply.error());
+  if (operation == Operation::kSign) {
+    Expected<std::string> signature = JudgeSignReply(mode, reply->body);
+    if (!signature) return Failed(signature.error());
+    return Outcome{Outcome::Kind::kSucceeded, std::move(*signature), Error{}};
+  }
+  if (Status verdict = JudgeVerifyReply(mode, reply->body)) return Failed(*verdict);
+  return Outcome{Outcome::Kind::kSucceeded, "", Error{}};
 }
 
-Status GetVerifyResponse(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-                         const std::string& path, const std::string& signature) {
-  return Verify(client, audit, config, Prepare(path), signature);
+Outcome RoundTrip(HttpClient& client, const config::SignVerifyConfig& config, Operation operation,
+                  PreparedFile&& prepared, const std::string& signature) {
+  PreparedFile file = std::move(prepared);  // closed on every way out
+  if (std::optional<Outcome> early = Precheck(file)) return *early;
+  const ServiceRequest request = BuildRequest(config, operation, file.digest(), signature);
+  const Expected<Reply> reply = client.Post(request.url, request.headers, request.body, config.TimeoutSec);
+  return Judge(operation, config.SignWay, reply);
 }
 
 }  // namespace qm::service

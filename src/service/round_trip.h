@@ -1,39 +1,50 @@
 #pragma once
-// One round trip with the signing service for one file: the file's digest
-// goes out, a signature or a verdict comes back, and exactly one audit
-// message reports the outcome once the file has been found usable.
+// One round trip with the signing service for one prepared file: the digest
+// goes out, and the reply is judged into an outcome. The client knows nothing
+// of audit messages or the data file; the command that called it reports
+// and records the outcome.
+//
+// The three steps stay apart so that a batch can run many transfers at once
+// and still judge every file the same way: Precheck (before any request),
+// BuildRequest (service/request.h) and the transfer, then Judge.
 
+#include <optional>
 #include <string>
 
-#include "audit/audit_writer.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "service/http_client.h"
 #include "service/prepared_file.h"
+#include "service/request.h"
 
 namespace qm::service {
 
-// Finishes a signing round trip for `file` (see Prepare): posts its digest to
-// the signing endpoint of `config`'s mode, judges the reply, sends the audit
-// message ("签名成功" / "签名失败" with the reason), closes the file and returns
-// the signature, unchanged, or the failure text. A refused file returns its
-// refusal without audit; a read error is logged and fails as path +
-// " 文件读取失败" + the reason.
-Expected<std::string> Sign(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-                           PreparedFile&& file);
+// How one file's round trip ended.
+struct Outcome {
+  enum class Kind {
+    kRefused,    // the file was never usable: no request, nothing to audit
+    kFailed,     // the file was usable but the operation failed: audit the failure
+    kSucceeded,  // signed or verified
+  };
+  Kind kind = Kind::kRefused;
+  std::string signature;  // a signing round trip's signature when kSucceeded
+  Error error;            // the failure text unless kSucceeded
 
-// The same for verification against the recorded `signature`: empty when the
-// service confirms it ("验签成功"), otherwise the failure text ("验签失败").
-Status Verify(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-              PreparedFile&& file, const std::string& signature);
+  bool succeeded() const { return kind == Kind::kSucceeded; }
+  bool audited() const { return kind != Kind::kRefused; }
+};
 
-// Sign(Prepare(path)).
-Expected<std::string> GetSignResponse(HttpClient& client, audit::AuditWriter& audit,
-                                      const config::SignVerifyConfig& config, const std::string& path);
+// The outcome of a file that cannot go out (refused, or its reading failed,
+// which is logged), or nothing when its digest is ready to be sent.
+std::optional<Outcome> Precheck(const PreparedFile& file);
 
-// Verify(Prepare(path)); the file counts as verified exactly when no error
-// comes back.
-Status GetVerifyResponse(HttpClient& client, audit::AuditWriter& audit, const config::SignVerifyConfig& config,
-                         const std::string& path, const std::string& signature);
+// The outcome carried by the reply (or transfer failure) of a request for
+// `operation` under `mode`.
+Outcome Judge(Operation operation, config::SignMode mode, const Expected<Reply>& reply);
+
+// Precheck, then the request for `file` (verifying against `signature`) sent
+// once through `client`, then Judge. Closes the file before it returns.
+Outcome RoundTrip(HttpClient& client, const config::SignVerifyConfig& config, Operation operation,
+                  PreparedFile&& file, const std::string& signature);
 
 }  // namespace qm::service

@@ -11,13 +11,9 @@
 
 namespace qm::config::testing {
 
-inline std::string DumpEntries(const std::vector<std::map<std::string, std::string>>& list) {
+inline std::string DumpEntries(const std::vector<DirEntry>& list) {
   std::string out = "[";
-  for (const auto& entry : list) {
-    out += "{";
-    for (const auto& [k, v] : entry) out += k + ":" + v + ";";
-    out += "}";
-  }
+  for (const auto& entry : list) out += "{directory:" + entry.directory + ";regexps:" + entry.regexps + ";}";
   return out + "]";
 }
 
@@ -26,7 +22,7 @@ inline std::string Dump(const SignVerifyConfig& c) {
   o << "syslogAddress=" << c.SyslogAddress << "\ndataFilePath=" << c.DataFilePath << "\nenableTLS=" << c.EnableTLS
     << "\ntls=" << c.Tls << "\nipaAddress=" << c.IpaAddress << "\nipaAddressTLS=" << c.IpaAddressTLS
     << "\nappKey=" << c.AppKey << "\naddress=" << c.Address << "\ntimeoutSec=" << c.TimeoutSec
-    << "\ncertAlias=" << c.CertAlias << "\nsignWay=" << c.SignWay
+    << "\ncertAlias=" << c.CertAlias << "\nsignWay=" << static_cast<int>(c.SignWay)
     << "\nsignList=" << (c.SignList ? "{" + c.SignList->ListFilePath + "}" : "none")
     << "\nsignDir=" << DumpEntries(c.SignDir)
     << "\nverifyList=" << (c.VerifyList ? "{" + c.VerifyList->ListFilePath + "}" : "none")

@@ -14,7 +14,7 @@ namespace qm::config {
 namespace {
 
 using testing::Dump;
-using Dirs = std::vector<SignDirConfig>;
+using Dirs = std::vector<DirEntry>;
 
 using Rec = SignVerifyConfig;
 
@@ -80,17 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
                     r.Address = "verify.example:9000";
                     r.TimeoutSec = 15;
                     r.CertAlias = "alias one";
-                    r.SignWay = 3;
-                    r.SignList = SignListConfig{"lists/sign.txt"};
-                    r.SignDir = Dirs{{{"directory", "/srv/a"}, {"regexps", "\\.exe$;\\.dll$"}}, {{"directory", "/srv/b"}}};
-                    r.VerifyList = VerifyListConfig{"lists/verify.txt"};
-                    r.VerifyDir = Dirs{{{"directory", "/srv/c"}, {"regexps", ".*"}}};
+                    r.SignWay = SignMode::kServer;
+                    r.SignList = ListConfig{"lists/sign.txt"};
+                    r.SignDir = Dirs{{"/srv/a", "\\.exe$;\\.dll$"}, {"/srv/b", ""}};
+                    r.VerifyList = ListConfig{"lists/verify.txt"};
+                    r.VerifyDir = Dirs{{"/srv/c", ".*"}};
                   }},
         // Keys match without regard to case; numbers and texts both convert.
-        ValueCase{"signway_camel_number", "SignWay: 2\n", [](Rec& r) { r.SignWay = 2; }},
-        ValueCase{"signway_upper_text", "SIGNWAY: \"2\"\n", [](Rec& r) { r.SignWay = 2; }},
-        ValueCase{"signway_lower_single_quoted", "signway: '2'\n", [](Rec& r) { r.SignWay = 2; }},
-        ValueCase{"last_spelling_counts", "signWay: 1\nSIGNWAY: 3\n", [](Rec& r) { r.SignWay = 3; }},
+        ValueCase{"signway_camel_number", "SignWay: 2\n", [](Rec& r) { r.SignWay = SignMode::kCipherHttps; }},
+        ValueCase{"signway_upper_text", "SIGNWAY: \"2\"\n", [](Rec& r) { r.SignWay = SignMode::kCipherHttps; }},
+        ValueCase{"signway_lower_single_quoted", "signway: '2'\n", [](Rec& r) { r.SignWay = SignMode::kCipherHttps; }},
+        ValueCase{"last_spelling_counts", "signWay: 1\nSIGNWAY: 3\n", [](Rec& r) { r.SignWay = SignMode::kServer; }},
         // Integer fields.
         ValueCase{"int_hex_text", "timeoutSec: \"0x1e\"\n", [](Rec& r) { r.TimeoutSec = 30; }},
         ValueCase{"int_octal_o_text", "timeoutSec: \"0o17\"\n", [](Rec& r) { r.TimeoutSec = 15; }},
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"text_explicit_str_tag", "appKey: !!str 0x1e\n", [](Rec& r) { r.AppKey = "0x1e"; }},
         ValueCase{"text_null", "appKey:\n", [](Rec& r) { r.AppKey = ""; }},
         // The opt-in batch keys: integers like any other, kept as written.
-        ValueCase{"parallel_keys_absent", "signWay: 1\n", [](Rec& r) { r.SignWay = 1; }},
+        ValueCase{"parallel_keys_absent", "signWay: 1\n", [](Rec& r) { r.SignWay = SignMode::kCipherHttp; }},
         ValueCase{"parallel_keys_zero", "concurrency: 0\nretries: 0\n", [](Rec&) {}},
         ValueCase{"parallel_keys_one", "concurrency: 1\nretries: 1\n", [](Rec& r) { r.Concurrency = r.Retries = 1; }},
         ValueCase{"parallel_keys_negative", "Concurrency: -3\nRETRIES: -1\n",
@@ -143,27 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"parallel_keys_texts_and_floats", "concurrency: \"0x10\"\nretries: 2.7\n",
                   [](Rec& r) { r.Concurrency = 16; r.Retries = 2; }},
         ValueCase{"parallel_keys_null", "concurrency:\nretries: ~\n", [](Rec&) {}},
-        ValueCase{"unknown_keys_ignored", "sigWay: 2\nextra: [1, {a: b}]\nsignWay: 1\n", [](Rec& r) { r.SignWay = 1; }},
+                ValueCase{"unknown_keys_ignored", "sigWay: 2\nextra: [1, {a: b}]\nsignWay: 1\n", [](Rec& r) { r.SignWay = SignMode::kCipherHttp; }},
         // signList / verifyList: a sub-record only for a mapping with keys.
         ValueCase{"list_empty_mapping", "signList: {}\nverifyList: {}\n", [](Rec&) {}},
         ValueCase{"list_null", "signList:\nverifyList: ~\n", [](Rec&) {}},
-        ValueCase{"list_empty_path", "signList:\n  listFilePath: \"\"\n", [](Rec& r) { r.SignList = SignListConfig{""}; }},
-        ValueCase{"list_key_any_case", "VerifyList:\n  LISTFILEPATH: v.txt\n", [](Rec& r) { r.VerifyList = VerifyListConfig{"v.txt"}; }},
-        ValueCase{"list_only_unknown_key", "signList:\n  other: 1\n", [](Rec& r) { r.SignList = SignListConfig{""}; }},
+        ValueCase{"list_empty_path", "signList:\n  listFilePath: \"\"\n", [](Rec& r) { r.SignList = ListConfig{""}; }},
+        ValueCase{"list_key_any_case", "VerifyList:\n  LISTFILEPATH: v.txt\n", [](Rec& r) { r.VerifyList = ListConfig{"v.txt"}; }},
+        ValueCase{"list_only_unknown_key", "signList:\n  other: 1\n", [](Rec& r) { r.SignList = ListConfig{""}; }},
         // signDir / verifyDir.
         ValueCase{"dir_entry_keys_as_written",
                   "signDir:\n  - Directory: /srv\n    regexps: x\n",
-                  [](Rec& r) { r.SignDir = Dirs{{{"Directory", "/srv"}, {"regexps", "x"}}}; }},
+                  [](Rec& r) { r.SignDir = Dirs{{"", "x"}}; }},
         ValueCase{"dir_single_mapping_lower_cased",
                   "signDir:\n  Directory: /srv\n  REGEXPS: a;b\n",
-                  [](Rec& r) { r.SignDir = Dirs{{{"directory", "/srv"}, {"regexps", "a;b"}}}; }},
+                  [](Rec& r) { r.SignDir = Dirs{{"/srv", "a;b"}}; }},
         ValueCase{"dir_empty_mapping", "signDir: {}\nverifyDir: {}\n", [](Rec&) {}},
         ValueCase{"dir_empty_list", "verifyDir: []\n", [](Rec&) {}},
         ValueCase{"dir_values_converted",
                   "verifyDir:\n  - directory: 12\n    regexps: off\n    depth: 1.25\n    note:\n",
-                  [](Rec& r) { r.VerifyDir = Dirs{{{"depth", "1.25"}, {"directory", "12"}, {"note", ""}, {"regexps", "0"}}}; }},
+                  [](Rec& r) { r.VerifyDir = Dirs{{"12", "0"}}; }},
         ValueCase{"dir_null_entry_is_empty", "signDir:\n  - ~\n  - directory: d\n",
-                  [](Rec& r) { r.SignDir = Dirs{{}, {{"directory", "d"}}}; }},
+                  [](Rec& r) { r.SignDir = Dirs{{}, {"d", ""}}; }},
         // Opt-in keys: names in any case; empty or null is the same as absent.
         ValueCase{"audit_and_report_keys",
                   "syslogFormat: rfc5424\nsyslogFacility: local3\nsyslogTransport: tcp\n"
@@ -190,12 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
-TEST(EntryValue, ValueOrEmpty) {
-  const SignDirConfig entry{{"directory", "/srv"}, {"Regexps", "x"}};
-  EXPECT_EQ(EntryValue(entry, "directory"), "/srv");
-  EXPECT_EQ(EntryValue(entry, "regexps"), "");
-  EXPECT_EQ(EntryValue({}, "directory"), "");
-}
+
 
 struct EffectiveCase {
   long long concurrency, retries;
@@ -225,9 +220,9 @@ TEST(LoadPath, RelativeToWorkingDirectory) {
   test::WriteFile(dir / "configs/config.yaml", "signWay: 2\n");
   test::WriteFile(dir / "other/config.yaml", "signWay: 3\n");
   testing::ScopedChdir cd(dir / "other");
-  EXPECT_EQ(Load("config.yaml").SignWay, 3);
-  EXPECT_EQ(Load("../configs/./config.yaml").SignWay, 2);
-  EXPECT_EQ(Load(dir / "configs/config.yaml").SignWay, 2);
+  EXPECT_EQ(Load("config.yaml").SignWay, SignMode::kServer);
+  EXPECT_EQ(Load("../configs/./config.yaml").SignWay, SignMode::kCipherHttps);
+  EXPECT_EQ(Load(dir / "configs/config.yaml").SignWay, SignMode::kCipherHttps);
 }
 
 }  // namespace

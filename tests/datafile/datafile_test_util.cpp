@@ -107,4 +107,12 @@ unsigned ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+std::vector<datafile::Record> Records(const std::vector<std::string>& lines) {
+  std::vector<datafile::Record> records;
+  for (const std::string& line : lines) {
+    if (auto record = datafile::ParseRecord(line)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
 }  // namespace qm::datafile::test

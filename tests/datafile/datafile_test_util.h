@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "datafile/record.h"
+
 namespace qm::datafile::test {
 
 // One record line as the sign commands write it, without its LF.
 std::string Record(const std::string& path, const std::string& signature);
+
+// The records of `lines`; a line that is no record (an empty one) is left out.
+std::vector<datafile::Record> Records(const std::vector<std::string>& lines);
 
 // What `body` writes to standard output (file descriptor 1).
 std::string CaptureStdout(const std::function<void()>& body);

@@ -39,7 +39,7 @@ TEST_P(MergeCases, RewritesTheFile) {
   const std::string path = dir / "data.txt";
   if (c.before) qm::test::WriteFile(path, *c.before);
 
-  const std::string out = test::CaptureStdout([&] { WriteToFile(path, c.records); });
+  const std::string out = test::CaptureStdout([&] { WriteToFile(path, test::Records(c.records)); });
 
   EXPECT_EQ(qm::test::ReadFile(path), c.after);
   EXPECT_EQ(out, "") << "a merge prints nothing";
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Catches the Stop of a merge and returns its message ("" when none).
 std::string StopMessage(const std::string& path, const std::vector<std::string>& records) {
   try {
-    WriteToFile(path, records);
+    WriteToFile(path, test::Records(records));
   } catch (const Stop& stop) {
     return stop.what();
   }
@@ -124,7 +124,7 @@ TEST(Merge, CreatesWithAllPermissionBitsLessUmask) {
     qm::test::TempDir dir;
     const std::string path = dir / "data.txt";
     const mode_t old_mask = umask(027);
-    WriteToFile(path, {empty_list ? "" : A});
+    WriteToFile(path, test::Records({empty_list ? "" : A}));
     umask(old_mask);
     EXPECT_EQ(test::ModeOf(path), 0750u) << "empty list: " << empty_list;
   }
@@ -136,7 +136,7 @@ TEST(Merge, KeepsPermissionBits) {
   qm::test::WriteFile(path, A + "\n");
   chmod(path.c_str(), 0640);
 
-  WriteToFile(path, {B});
+  WriteToFile(path, test::Records({B}));
 
   EXPECT_EQ(qm::test::ReadFile(path), A + "\n" + B + "\n");
   EXPECT_EQ(test::ModeOf(path), 0640u);

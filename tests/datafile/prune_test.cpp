@@ -145,7 +145,7 @@ TEST(Prune, HandleFollowsTheNewFile) {
   DataFileHandle handle = OpenOrFail(path);
   // A merge between the open and the prune replaces the file; the prune must
   // work on that file, not on the one the handle saw first.
-  WriteToFile(path, {Expand(kOther, dir.path())});
+  WriteToFile(path, test::Records({Expand(kOther, dir.path())}));
   qm::test::WriteFile(dir / "other", "");
 
   test::CaptureStdout([&] { ASSERT_TRUE(GetSignedInfo(handle).has_value()); });

@@ -41,7 +41,7 @@ const Rewrite kRewrites[] = {
     {"merge",
      [](const std::string& path) -> std::string {
        try {
-         WriteToFile(path, {B});
+         WriteToFile(path, test::Records({B}));
        } catch (const Stop& stop) {
          return stop.what();
        }
@@ -153,7 +153,7 @@ TEST(Replace, ReadOnlyFolderStopsTheMerge) {
 
   std::string stop;
   try {
-    WriteToFile(path, {B});
+    WriteToFile(path, test::Records({B}));
   } catch (const Stop& s) {
     stop = s.what();
   }
@@ -171,7 +171,7 @@ TEST(Replace, DataFileReachedThroughALinkIsReplacedWhereItLies) {
   qm::test::WriteFile(target, A + "\n");
   std::filesystem::create_symlink("store/data.txt", link);
 
-  WriteToFile(link, {B});
+  WriteToFile(link, test::Records({B}));
 
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(qm::test::ReadFile(target), A + "\n" + B + "\n");
@@ -185,7 +185,7 @@ TEST(Replace, ConcurrentMergesKeepEveryRecord) {
   constexpr int kMerges = 40;
   auto merger = [&](char who) {
     return [&, who] {
-      for (int i = 0; i < kMerges; ++i) WriteToFile(path, {NumberedRecord(who, i)});
+      for (int i = 0; i < kMerges; ++i) WriteToFile(path, test::Records({NumberedRecord(who, i)}));
       return 0;
     };
   };
@@ -216,14 +216,14 @@ TEST(Replace, MergeWaitsForTheLockHolder) {
     char c;
     while (read(go[0], &c, 1) > 0) {
     }
-    WriteToFile(path, {B});
+    WriteToFile(path, test::Records({B}));
     return 0;
   });
   close(go[0]);
 
   // Stands for another run between its reading and its renaming.
-  std::optional<platform::FileLock> lock(std::in_place, path + ".lock");
-  ASSERT_TRUE(lock->ok()) << lock->error();
+  std::optional<Expected<platform::FileLock>> lock(platform::FileLock::Acquire(path + ".lock"));
+  ASSERT_TRUE(*lock) << lock->error().text;
   const std::string seen = qm::test::ReadFile(path);
   close(go[1]);  // the child's merge starts
   // Give a merge that ignored the lock time to finish, so that the rewrite

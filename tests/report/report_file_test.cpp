@@ -170,7 +170,8 @@ TEST(AppendSummaryTest, HalfWrittenLineIsCutOff) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{150, 150};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string error = platform::AppendRecord(path, std::string(200, 'y') + "\n", 0644);
+    const Status status = platform::AppendRecord(path, std::string(200, 'y') + "\n", 0644);
+    const std::string error = status ? status->text : "";
     _exit(error.rfind("write " + path + ": ", 0) == 0 ? 3 : 4);
   }
   int status = 0;

@@ -18,6 +18,7 @@ struct ListCase {
   const char* name;
   std::string content;
   Paths expected;
+  bool cut_short = false;  // the list ends early, which must be logged
   friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -29,7 +30,13 @@ TEST_P(ListCases, ReadsOnePathPerNonEmptyLine) {
   test::WriteFile(list, GetParam().content);
   test::FdCapture out(1);
   const auto paths = GetListFile(list);
-  EXPECT_EQ(out.Finish(), "");
+  const std::string log = out.Finish();
+  if (GetParam().cut_short) {
+    EXPECT_TRUE(log.starts_with("time=\"")) << log;
+    EXPECT_TRUE(log.ends_with("\" level=error msg=\"" + list + ",读取文件失败:行超过65535字节\"\n")) << log;
+  } else {
+    EXPECT_EQ(log, "");
+  }
   ASSERT_TRUE(paths.has_value()) << paths.error().text;
   EXPECT_EQ(*paths, GetParam().expected);
 }
@@ -50,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"drive_letters_untouched_here", "d:\\data\\a.txt\n", {"d:\\data\\a.txt"}},
         ListCase{"empty_file", "", {}},
         ListCase{"longest_line_kept", kLongest + "\nb", {kLongest, "b"}},
-        ListCase{"over_long_line_ends_reading", "a\n" + kLongest + "x\nb\n", {"a"}},
-        ListCase{"carriage_return_counts_toward_the_limit", "a\n" + kLongest + "\r\nb\n", {"a"}}),
+        ListCase{"over_long_line_ends_reading", "a\n" + kLongest + "x\nb\n", {"a"}, true},
+        ListCase{"carriage_return_counts_toward_the_limit", "a\n" + kLongest + "\r\nb\n", {"a"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetListFile, MissingFileIsLoggedAndReturned) {
@@ -68,12 +75,13 @@ TEST(GetListFile, MissingFileIsLoggedAndReturned) {
 }
 
 // Opening a directory succeeds here and the first read fails: that ends the
-// list quietly, like any read error.
-TEST(GetListFile, ReadErrorEndsTheListQuietly) {
+// list, with the paths read so far and a log line that says so.
+TEST(GetListFile, ReadErrorEndsTheListWithALogLine) {
   test::TempDir tmp;
   test::FdCapture out(1);
   const auto paths = GetListFile(tmp.path());
-  EXPECT_EQ(out.Finish(), "");
+  const std::string log = out.Finish();
+  EXPECT_TRUE(log.ends_with("\" level=error msg=\"" + tmp.path() + ",读取文件失败:Is a directory\"\n")) << log;
   ASSERT_TRUE(paths.has_value()) << paths.error().text;
   EXPECT_EQ(*paths, Paths{});
 }

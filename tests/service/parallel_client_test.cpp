@@ -78,7 +78,7 @@ TEST_F(ParallelClientTest, KeepsAtMostNInFlightOverAtMostNConnections) {
   ASSERT_EQ(done.size(), 20u);
   for (const auto& [tag, completion] : done) {
     ASSERT_TRUE(completion.reply) << tag << ": " << completion.reply.error().text;
-    EXPECT_TRUE(JudgeSignReply(1, completion.reply->body)) << completion.reply->body;
+    EXPECT_TRUE(JudgeSignReply(config::SignMode::kCipherHttp, completion.reply->body)) << completion.reply->body;
     EXPECT_EQ(completion.attempts, 1);
   }
   const test::DevServiceCounters counters = HttpService().Counters();
@@ -336,7 +336,7 @@ TEST_F(ParallelClientTest, HttpsWithTheClientsTrustAndAppKey) {
   int answered = 0;
   while (std::optional<Completion> done = parallel.Next()) {
     ASSERT_TRUE(done->reply) << done->reply.error().text;
-    EXPECT_TRUE(JudgeSignReply(2, done->reply->body)) << done->reply->body;
+    EXPECT_TRUE(JudgeSignReply(config::SignMode::kCipherHttps, done->reply->body)) << done->reply->body;
     ++answered;
   }
   EXPECT_EQ(answered, 3);

@@ -46,7 +46,7 @@ const test::TlsFiles& TestTls() { return Services().tls; }
 
 config::SignVerifyConfig ConfigFor(long long mode, bool tls) {
   config::SignVerifyConfig config;
-  config.SignWay = mode;
+  config.SignWay = config::DecodeSignMode(mode);
   config.IpaAddress = HttpService().address();
   config.IpaAddressTLS = HttpsService().address();
   config.AppKey = kAppKey;
@@ -68,7 +68,6 @@ void ServiceTest::SetUp() {
   HttpService().Reset();
   HttpsService().Reset();
   client_ = ClientTrusting(TestTls().ca_file);
-  ASSERT_EQ(audit_.Init(receiver_.address()), std::nullopt);
 }
 
 std::vector<AuditRecord> ServiceTest::Audits(std::size_t count, std::chrono::milliseconds wait) {

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "audit/audit_writer.h"
 #include "config/config.h"
 #include "service/http_client.h"
 #include "support/devservice.h"
@@ -62,8 +61,7 @@ inline void PrintTo(const AuditRecord& r, std::ostream* out) {
 AuditRecord ParseAudit(const std::string& datagram);
 
 // The fixture of round-trip tests: a clean folder, a client trusting the test
-// CA, an audit writer aimed at a local receiver, and services with empty
-// records.
+// CA, a local receiver for audit datagrams, and services with empty records.
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -76,7 +74,6 @@ class ServiceTest : public ::testing::Test {
   test::TempDir dir_;
   std::unique_ptr<HttpClient> client_;
   test::UdpReceiver receiver_;
-  audit::AuditWriter audit_;
 };
 
 }  // namespace qm::service::testing

@@ -46,11 +46,9 @@ TEST_P(WireTest, PathHeadersAndBodyAreExact) {
   service.Next({{"body", R"({"resultCode":20000,"errorCode":0,"b64SignedMessage":"s"})"}});
   const std::string path = File("a.txt", "abc");
 
-  if (c.operation == Operation::kSign) {
-    ASSERT_TRUE(GetSignResponse(*client_, audit_, config, path));
-  } else {
-    ASSERT_EQ(GetVerifyResponse(*client_, audit_, config, path, kSignature), std::nullopt);
-  }
+  const std::string signature = c.operation == Operation::kSign ? "" : kSignature;
+  const Outcome outcome = RoundTrip(*client_, config, c.operation, Prepare(path), signature);
+  ASSERT_TRUE(outcome.succeeded()) << outcome.error.text;
 
   const nlohmann::json requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -90,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one; HttpClientTest shows that an empty value goes out.
 TEST(BuildRequestTest, Mode2SendsTheApplicationKeyEvenWhenEmpty) {
   config::SignVerifyConfig config;
-  config.SignWay = 2;
+  config.SignWay = config::SignMode::kCipherHttps;
   config.IpaAddressTLS = "signer.example:8443";
   const ServiceRequest request = BuildRequest(config, Operation::kSign, kDigestOfAbc, "");
   EXPECT_EQ(request.url, "https://signer.example:8443/cipher/v1/cipher/cdbPkcs7DetachSignEx");
@@ -100,7 +98,7 @@ TEST(BuildRequestTest, Mode2SendsTheApplicationKeyEvenWhenEmpty) {
 TEST(BuildRequestTest, OtherModesSpeakTheCipherProtocolWithoutAnAddress) {
   for (const long long mode : {0LL, 4LL, -1LL}) {
     config::SignVerifyConfig config;
-    config.SignWay = mode;
+    config.SignWay = config::DecodeSignMode(mode);
     config.IpaAddress = config.IpaAddressTLS = config.Address = "signer.example";
     const ServiceRequest request = BuildRequest(config, Operation::kVerify, kDigestOfAbc, kSignature);
     EXPECT_EQ(request.url, "") << mode;

@@ -21,19 +21,22 @@ constexpr milliseconds kBudget(700);    // the deadline the tests give
 // What the system may add to a deadline before the call returns.
 constexpr milliseconds kSlack(1500);
 
+// The error's text, or "" for success.
+std::string Text(const Status& status) { return status ? status->text : ""; }
+
 TEST(TcpSocketTest, SendAllWritesEveryByteInOrder) {
   test::TcpListener listener;
   TcpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), "");
+  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
   test::TcpConnection peer = listener.Accept(kArrival);
   ASSERT_TRUE(peer.valid());
   const std::string first = "5 hello";
   const std::string big(3 << 20, 'z');  // more than the socket buffers hold at once
-  EXPECT_EQ(socket.SendAll(first, Clock::now() + kArrival), "");
+  EXPECT_EQ(socket.SendAll(first, Clock::now() + kArrival), std::nullopt);
   // The peer reads while the big write waits for room.
   std::string got;
   std::thread reader([&] { got = peer.Read(first.size() + big.size(), std::chrono::seconds(20)); });
-  EXPECT_EQ(socket.SendAll(big, Clock::now() + std::chrono::seconds(20)), "");
+  EXPECT_EQ(socket.SendAll(big, Clock::now() + std::chrono::seconds(20)), std::nullopt);
   reader.join();
   EXPECT_EQ(got.size(), first.size() + big.size());
   EXPECT_TRUE(got == first + big);
@@ -43,13 +46,13 @@ TEST(TcpSocketTest, SendAllWritesEveryByteInOrder) {
 
 TEST(TcpSocketTest, RefusedConnectionAndClosedSocket) {
   TcpSocket socket;
-  EXPECT_EQ(socket.SendAll("x", Clock::now() + kBudget), "not connected");
+  EXPECT_EQ(Text(socket.SendAll("x", Clock::now() + kBudget)), "not connected");
   EXPECT_EQ(socket.LocalAddress(), "");
   const int port = test::UnusedTcpPort();
-  const std::string error = socket.Connect("127.0.0.1", std::to_string(port), Clock::now() + kBudget);
+  const std::string error = Text(socket.Connect("127.0.0.1", std::to_string(port), Clock::now() + kBudget));
   EXPECT_EQ(error, "connect: Connection refused");
   EXPECT_FALSE(socket.is_open());
-  const std::string lookup = socket.Connect("nosuchhost.invalid", "514", Clock::now() + kBudget);
+  const std::string lookup = Text(socket.Connect("nosuchhost.invalid", "514", Clock::now() + kBudget));
   EXPECT_EQ(lookup.rfind("lookup nosuchhost.invalid: ", 0), 0u) << lookup;
 }
 
@@ -60,13 +63,13 @@ TEST(TcpSocketTest, ConnectEndsAtTheDeadlineWhenTheServerDoesNotAnswer) {
   std::vector<TcpSocket> queued;  // connections that fill the queue, never accepted
   for (int i = 0; i < 8; ++i) {
     TcpSocket filler;
-    if (!filler.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + milliseconds(200)).empty()) break;
+    if (filler.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + milliseconds(200))) break;
     queued.push_back(std::move(filler));
   }
   ASSERT_FALSE(queued.empty()) << "the queue took no connection at all";
   TcpSocket socket;
   const auto start = Clock::now();
-  const std::string error = socket.Connect("127.0.0.1", std::to_string(listener.port()), start + kBudget);
+  const std::string error = Text(socket.Connect("127.0.0.1", std::to_string(listener.port()), start + kBudget));
   const auto took = Clock::now() - start;
   EXPECT_EQ(error, "connect: timed out");
   EXPECT_GE(took, kBudget - milliseconds(50));
@@ -76,7 +79,7 @@ TEST(TcpSocketTest, ConnectEndsAtTheDeadlineWhenTheServerDoesNotAnswer) {
 TEST(TcpSocketTest, PeerThatClosedIsReportedBeforeWriting) {
   test::TcpListener listener;
   TcpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), "");
+  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
   test::TcpConnection peer = listener.Accept(kArrival);
   ASSERT_TRUE(peer.valid());
   peer.Close();
@@ -85,7 +88,7 @@ TEST(TcpSocketTest, PeerThatClosedIsReportedBeforeWriting) {
   const auto until = Clock::now() + kArrival;
   do {
     std::this_thread::sleep_for(milliseconds(10));
-    error = socket.SendAll("3 abc", Clock::now() + kBudget);
+    error = Text(socket.SendAll("3 abc", Clock::now() + kBudget));
   } while (error.empty() && Clock::now() < until);
   EXPECT_EQ(error, "connection closed by peer");
 }
@@ -93,12 +96,12 @@ TEST(TcpSocketTest, PeerThatClosedIsReportedBeforeWriting) {
 TEST(TcpSocketTest, SendEndsAtTheDeadlineWhenThePeerDoesNotRead) {
   test::TcpListener listener;
   TcpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), "");
+  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
   test::TcpConnection peer = listener.Accept(kArrival);  // accepted, never read
   ASSERT_TRUE(peer.valid());
   const std::string big(64 << 20, 'z');
   const auto start = Clock::now();
-  EXPECT_EQ(socket.SendAll(big, start + kBudget), "send: timed out");
+  EXPECT_EQ(Text(socket.SendAll(big, start + kBudget)), "send: timed out");
   const auto took = Clock::now() - start;
   EXPECT_GE(took, kBudget - milliseconds(50));
   EXPECT_LT(took, kBudget + kSlack);

@@ -1,9 +1,10 @@
 // verifySigned and list: the commands that work on the data file as a whole.
-#include "action/print.h"
+#include "command/commands.h"
+#include "command/file_step.h"
+#include "datafile/data_file.h"
 #include "logging/logger.h"
-#include "verify/verify_actions.h"
 
-namespace qm::verify {
+namespace qm::command {
 namespace {
 
 // Opens the data file for reading and writing (never creating it), logging
@@ -21,31 +22,32 @@ void CloseDataFile(datafile::DataFileHandle& file) {
 
 }  // namespace
 
-Status verifySignedAction::action(const config::SignVerifyConfig& cfg) {
-  VerifyAction.ConnectAuditWriter(cfg);
-  auto file = OpenDataFile(cfg.DataFilePath);
+Status VerifySigned(Run& run) {
+  run.ConnectAudit();
+  const std::string& path = run.config().DataFilePath;
+  auto file = OpenDataFile(path);
   if (!file) return file.error();
-  auto records = VerifyAction.GetSignedInfo(*file);
+  auto records = datafile::GetSignedInfo(*file);
   if (!records) {
     logging::LogError({"获取签名数据失败", records.error()});
     CloseDataFile(*file);
     return records.error();
   }
-  action::Print(cfg.DataFilePath + " 文件夹内有" + std::to_string(records->size()) + "个已签名文件记录可以验签\n");
-  Status result = VerifyRecords(VerifyAction, cfg, *records);
+  run.Print(path + " 文件夹内有" + std::to_string(records->size()) + "个已签名文件记录可以验签\n");
+  Status result = VerifyRecords(run, *records);
   CloseDataFile(*file);
   return result;
 }
 
-Status listDirAction::action(const config::SignVerifyConfig& cfg) {
-  auto file = OpenDataFile(cfg.DataFilePath);
+Status ListSigned(Run& run) {
+  auto file = OpenDataFile(run.config().DataFilePath);
   if (!file) return file.error();
-  const auto paths = VerifyAction.GetAllSignedFile(*file);
+  const auto paths = datafile::GetAllSignedFile(*file);
   std::string out = "以下文件已进行过签名:\n";
   for (const auto& path : paths) out.append(path).push_back('\n');
-  action::Print(out);
+  run.Print(out);
   CloseDataFile(*file);
   return std::nullopt;
 }
 
-}  // namespace qm::verify
+}  // namespace qm::command

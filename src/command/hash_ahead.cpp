@@ -1,4 +1,4 @@
-#include "sign/hash_ahead.h"
+#include "command/hash_ahead.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace qm::sign {
+namespace qm::command {
 
 namespace {
 
@@ -76,4 +76,4 @@ service::PreparedFile HashAhead::Take(std::size_t index, std::size_t next) {
   return std::move(*result);
 }
 
-}  // namespace qm::sign
+}  // namespace qm::command

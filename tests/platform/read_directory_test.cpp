@@ -23,7 +23,7 @@ TEST(ReadDirectory, ListsEveryEntryButDotsWithItsKind) {
   DirListing listing;
   listing.names = "left over";
   listing.entries.push_back({0, 4, EntryKind::kFile});
-  ASSERT_EQ(ReadDirectory(tmp.path(), &listing), "");
+  ASSERT_EQ(ReadDirectory(tmp.path(), &listing), std::nullopt);
   std::map<std::string, EntryKind> seen;
   for (const auto& entry : listing.entries) seen[std::string(listing.Name(entry))] = entry.kind;
   const std::map<std::string, EntryKind> expected = {
@@ -35,9 +35,9 @@ TEST(ReadDirectory, ListsEveryEntryButDotsWithItsKind) {
     if (seen[name] != EntryKind::kUnknown) {
       EXPECT_EQ(seen[name], kind) << name;
     }
-    std::string error;
-    EXPECT_EQ(LinkKind(tmp / name, &error), kind) << name;
-    EXPECT_EQ(error, "") << name;
+    const Expected<EntryKind> linked = LinkKind(tmp / name);
+    ASSERT_TRUE(linked) << linked.error().text;
+    EXPECT_EQ(*linked, kind) << name;
   }
 }
 
@@ -45,11 +45,12 @@ TEST(ReadDirectory, ErrorsNameTheOperationAndPath) {
   test::TempDir tmp;
   test::WriteFile(tmp / "file", "x");
   DirListing listing;
-  EXPECT_EQ(ReadDirectory(tmp / "missing", &listing), "open " + (tmp / "missing") + ": No such file or directory");
-  EXPECT_EQ(ReadDirectory(tmp / "file", &listing), "open " + (tmp / "file") + ": Not a directory");
-  std::string error;
-  EXPECT_EQ(LinkKind(tmp / "missing", &error), EntryKind::kUnknown);
-  EXPECT_EQ(error, "lstat " + (tmp / "missing") + ": No such file or directory");
+  EXPECT_EQ(ReadDirectory(tmp / "missing", &listing).value_or(Error{}).text,
+            "open " + (tmp / "missing") + ": No such file or directory");
+  EXPECT_EQ(ReadDirectory(tmp / "file", &listing).value_or(Error{}).text, "open " + (tmp / "file") + ": Not a directory");
+  const Expected<EntryKind> missing = LinkKind(tmp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "lstat " + (tmp / "missing") + ": No such file or directory");
 }
 
 }  // namespace

@@ -1,25 +1,26 @@
-#include "sign/hash_ahead.h"
+#include "command/hash_ahead.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 
-#include "digest/hash.h"
 #include "support/test_support.h"
 
-namespace qm::sign {
+namespace qm::command {
 namespace {
 
 using Stage = service::PreparedFile::Stage;
 
-// The Base64 SM3 digest of `content`, computed directly.
-std::string DigestOf(const test::TempDir& dir, const std::string& content) {
-  const std::string path = dir / "reference";
-  test::WriteFile(path, content);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  auto digest = digest::Hash(f);
-  std::fclose(f);
-  return digest::Base64(*digest);
+// The Base64 SM3 digest of `content` from OpenSSL, an implementation
+// independent of the one under test.
+std::string DigestOf(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(content.data(), content.size(), digest, &size, EVP_sm3(), nullptr), 1);
+  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
 TEST(HashAhead, HandsOutEachFilePreparedInOrderAlsoWhenSkipping) {
@@ -51,7 +52,7 @@ TEST(HashAhead, HandsOutEachFilePreparedInOrderAlsoWhenSkipping) {
       EXPECT_EQ(file.stage(), Stage::kRefused) << i;
     } else {
       ASSERT_EQ(file.stage(), Stage::kReady) << i;
-      EXPECT_EQ(file.digest(), DigestOf(dir, contents[i])) << i;
+      EXPECT_EQ(file.digest(), DigestOf(contents[i])) << i;
     }
   }
 }
@@ -74,4 +75,4 @@ TEST(HashAhead, StoppingEarlyClosesTheFileAhead) {
 }
 
 }  // namespace
-}  // namespace qm::sign
+}  // namespace qm::command

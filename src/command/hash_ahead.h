@@ -16,7 +16,7 @@
 
 #include "service/prepared_file.h"
 
-namespace qm::sign {
+namespace qm::command {
 
 class HashAhead {
  public:
@@ -45,4 +45,4 @@ class HashAhead {
   std::thread worker_;
 };
 
-}  // namespace qm::sign
+}  // namespace qm::command

@@ -1,0 +1,78 @@
+#include "command/file_step.h"
+
+#include "base/timefmt.h"
+#include "logging/logger.h"
+#include "platform/platform.h"
+
+namespace qm::command {
+
+const Words& WordsFor(service::Operation operation) {
+  static const Words kSign{"签名成功", "签名失败", "签名", report::kSignFailureHeader};
+  static const Words kVerify{"验签成功", "验签失败", "验签", report::kVerifyFailureHeader};
+  return operation == service::Operation::kSign ? kSign : kVerify;
+}
+
+service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, service::PreparedFile&& file,
+                                   const std::string& signature) {
+  const std::string path = file.path();
+  service::Outcome outcome = service::RoundTrip(run.client(), run.config(), operation, std::move(file), signature);
+  if (outcome.succeeded() && operation == service::Operation::kSign) {
+    if (Status unrecordable = datafile::CheckRecordableSignature(outcome.signature)) {
+      outcome = service::Outcome{service::Outcome::Kind::kFailed, "", *unrecordable};
+    }
+  }
+  if (outcome.audited()) {
+    const Words& words = WordsFor(operation);
+    if (outcome.succeeded()) {
+      run.audit().Send(path, words.success, "");
+    } else {
+      run.audit().Send(path, words.failure, outcome.error.text);
+    }
+  }
+  return outcome;
+}
+
+Batch::Batch(Run& run, service::Operation operation, long long total)
+    : run_(run),
+      operation_(operation),
+      total_(total),
+      bar_(total, std::string(WordsFor(operation).bar), run.console()),
+      start_(std::chrono::steady_clock::now()) {}
+
+Status Batch::Step(service::PreparedFile&& file, const std::string& signature) {
+  const std::string path = file.path();
+  const std::string time = Timestamp();
+  service::Outcome outcome = RoundTripAndAudit(run_, operation_, std::move(file), signature);
+  if (!outcome.succeeded()) {
+    Fail(path, outcome.error.text);
+    return std::nullopt;
+  }
+  if (operation_ == service::Operation::kSign) {
+    records_.push_back(datafile::Record{time, path, std::move(outcome.signature)});
+  }
+  return bar_.Add();
+}
+
+void Batch::Fail(const std::string& path, const std::string& reason) {
+  failures_[path] = reason;
+  ++failed_;
+}
+
+void Batch::Finish() {
+  if (AnySucceeded()) report::PrintElapsed(std::chrono::steady_clock::now() - start_, run_.console());
+  report::FormatOutput(total_ - failed_, failed_, failures_, WordsFor(operation_).failure_header, run_.console());
+}
+
+std::string OneFilePath(Run& run, const std::string& path) {
+  run.ConnectAudit();
+  if (path.empty()) logging::LogError({"文件名不能为空"});
+  return platform::FormatWindowsPath(path);
+}
+
+void ReportOneFile(Run& run, service::Operation operation, const std::string& path,
+                   std::chrono::steady_clock::duration elapsed) {
+  run.Print(path + " " + std::string(WordsFor(operation).success) + "\n");
+  report::PrintElapsed(elapsed, run.console());
+}
+
+}  // namespace qm::command

@@ -1,0 +1,81 @@
+#pragma once
+// Where one file's work happens, for every command: the round trip with the
+// signing service, its audit message, its record and the progress bar.
+// Prepare (service/prepared_file.h) opens, checks and digests the file
+// first; a batch may do that ahead on another thread.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "command/run.h"
+#include "datafile/data_file.h"
+#include "report/report.h"
+#include "service/prepared_file.h"
+#include "service/round_trip.h"
+
+namespace qm::command {
+
+// What a command says of each operation.
+struct Words {
+  std::string_view success;         // "签名成功": the audit result and the one-file message
+  std::string_view failure;         // "签名失败"
+  std::string_view bar;             // the bar's description
+  std::string_view failure_header;  // the report's heading of failed files
+};
+const Words& WordsFor(service::Operation operation);
+
+// The round trip of `file` (verifying against `signature`), then its audit
+// message ("签名成功" / "签名失败" and the reason) unless the file was refused.
+// A signature that a record cannot hold fails the signing before the audit.
+service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, service::PreparedFile&& file,
+                                   const std::string& signature);
+
+// The frame of a batch: the bar, the failures, the records of the signatures
+// made, the elapsed time and the report.
+class Batch {
+ public:
+  Batch(Run& run, service::Operation operation, long long total);
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // One file: RoundTripAndAudit, then its record (a signing batch), then the
+  // bar. Errors only when the bar cannot be drawn; the record is kept then.
+  Status Step(service::PreparedFile&& file, const std::string& signature);
+
+  // Counts a file that failed before any round trip.
+  void Fail(const std::string& path, const std::string& reason);
+
+  const std::vector<datafile::Record>& records() const { return records_; }
+  bool AnySucceeded() const { return failed_ < total_; }
+
+  // The elapsed-time line when any file succeeded, then the report.
+  void Finish();
+
+ private:
+  Run& run_;
+  const service::Operation operation_;
+  const long long total_;
+  report::ProgressBar bar_;
+  const std::chrono::steady_clock::time_point start_;
+  std::vector<datafile::Record> records_;
+  report::FailureTable failures_;
+  long long failed_ = 0;
+};
+
+// Verifies every record of `records` in a batch; errors only when the bar
+// cannot be drawn.
+Status VerifyRecords(Run& run, const datafile::RecordTable& records);
+
+// The path a one-file command works on: the audit writer connected, an empty
+// path logged ("文件名不能为空") and the drive letter upper-cased on Windows.
+std::string OneFilePath(Run& run, const std::string& path);
+
+// The last lines of a one-file command that succeeded: "<path> 签名成功" and the
+// elapsed time.
+void ReportOneFile(Run& run, service::Operation operation, const std::string& path,
+                   std::chrono::steady_clock::duration elapsed);
+
+}  // namespace qm::command

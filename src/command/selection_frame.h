@@ -1,0 +1,19 @@
+#pragma once
+// The batches the list and directory commands (command/commands.h) hand
+// their files to: selection_frame.cpp chooses the files and says how many
+// there are, sign.cpp and verify.cpp run the batch of their operation.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "command/run.h"
+
+namespace qm::command {
+
+// The batches over `paths`; `source` (list file or directory) names the
+// batch in its messages.
+Status SignBatch(Run& run, const std::string& source, const std::vector<std::string>& paths);
+Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::string>& paths);
+
+}  // namespace qm::command

@@ -1,0 +1,82 @@
+// The signing commands.
+#include <chrono>
+
+#include "base/timefmt.h"
+#include "command/commands.h"
+#include "command/file_step.h"
+#include "command/hash_ahead.h"
+#include "command/selection_frame.h"
+#include "datafile/data_file.h"
+#include "platform/platform.h"
+
+namespace qm::command {
+
+namespace {
+
+using service::Operation;
+using Steady = std::chrono::steady_clock;
+
+// While a batch runs, Ctrl-C and termination requests only raise a flag, so
+// that the signatures already made can be recorded before the run ends.
+class InterruptScope {
+ public:
+  InterruptScope() { platform::InstallInterruptHandler(); }
+  ~InterruptScope() { platform::RestoreInterruptHandler(); }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+}  // namespace
+
+// Signs `paths` one after another, merges the records of the successful
+// files into the data file in one write, and prints the bar, the elapsed
+// time and the report. Ctrl-C or a termination request ends the batch after
+// the current file; so does a bar that cannot be drawn. Either way the
+// records made so far are merged first.
+Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& paths) {
+  const std::string& data_file = run.config().DataFilePath;
+  InterruptScope interrupts;
+  Batch batch(run, Operation::kSign, static_cast<long long>(paths.size()));
+
+  // The next path after `i` that will be sent to the service.
+  const auto next_sent = [&](std::size_t i) {
+    while (++i < paths.size() && datafile::CheckRecordablePath(paths[i])) {
+    }
+    return i;
+  };
+  HashAhead ahead(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (platform::InterruptRequested()) break;
+    if (auto err = datafile::CheckRecordablePath(paths[i])) {
+      batch.Fail(paths[i], err->text);
+      continue;
+    }
+    if (auto err = batch.Step(ahead.Take(i, next_sent(i)), "")) {
+      // Files already signed were audited as such: they must not go unrecorded.
+      datafile::WriteToFile(data_file, batch.records());
+      return err;
+    }
+  }
+
+  if (platform::InterruptRequested()) {
+    const std::size_t recorded = batch.records().size();
+    if (recorded > 0) datafile::WriteToFile(data_file, batch.records());
+    throw Stop("签名已中断，已记录" + std::to_string(recorded) + "个签名", platform::InterruptExitStatus());
+  }
+  if (batch.AnySucceeded()) datafile::WriteToFile(data_file, batch.records());
+  batch.Finish();
+  return std::nullopt;
+}
+
+Status SignOne(Run& run, const std::string& given_path) {
+  const std::string path = OneFilePath(run, given_path);
+  const auto start = Steady::now();
+  if (auto err = datafile::CheckRecordablePath(path)) return err;
+  service::Outcome outcome = RoundTripAndAudit(run, Operation::kSign, service::Prepare(path), "");
+  if (!outcome.succeeded()) return outcome.error;
+  datafile::WriteToFile(run.config().DataFilePath, {datafile::Record{Timestamp(), path, outcome.signature}});
+  ReportOneFile(run, Operation::kSign, path, Steady::now() - start);
+  return std::nullopt;
+}
+
+}  // namespace qm::command
