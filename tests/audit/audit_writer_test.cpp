@@ -105,15 +105,15 @@ TEST(AuditWriterTest, FailedRefillKeepsTheWorkingWriter) {
 // datagram leaves an error on the socket; the retry on a fresh connection is
 // what lets the next message reach the server that has come up meanwhile.
 TEST(AuditWriterTest, SilentPortIsNoErrorAndTheNextMessageGetsThroughOnceItListens) {
-  const int port = test::UnusedUdpPort();
+  test::UdpReceiver receiver = test::UdpReceiver::Refusing();
   AuditWriter writer;
-  ASSERT_EQ(writer.Init("127.0.0.1:" + std::to_string(port)), std::nullopt);
+  ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
   writer.Send("lost", "签名成功", "");
   // Give the refusal of the first datagram time to come back; if it were
   // late the second message would simply pass without the retry.
   std::this_thread::sleep_for(milliseconds(50));
 
-  test::UdpReceiver receiver(port);
+  receiver.Open();
   writer.Send("delivered", "签名失败", "超时");
   ExpectMessageAbout(receiver, "delivered");
 }
