@@ -27,7 +27,7 @@ TEST_P(Interrupt, SigningBatchMergesWhatItHasThenStops) {
   std::string list;
   for (int i = 0; i < 8; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
   File("list.txt", list);
-  service_.Next({{"delay_ms", 300}, {"count", 100}});
+  service_.Next({{"delay_ms", 150}, {"count", 100}});
 
   const int pid = std::string(c.command) == "signDir" ? Start({"signDir", "-p", Path("tree")})
                                                       : Start({"signList", "--path", Path("list.txt")});
