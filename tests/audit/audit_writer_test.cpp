@@ -46,7 +46,8 @@ TEST(AuditWriterTest, EachMessageIsOneSyslogDatagramOfExactShape) {
   AuditWriter writer;
   ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
   ASSERT_TRUE(writer.filled());
-  EXPECT_TRUE(receiver.Receive(1, milliseconds(200)).empty()) << "filling must not send";
+  // A datagram sent while filling would be queued before Init returned.
+  EXPECT_TRUE(receiver.Receive(1, milliseconds(10)).empty()) << "filling must not send";
 
   struct Case {
     std::string file, result, reason, json;
