@@ -46,7 +46,8 @@ TEST(AuditWriterTest, EachMessageIsOneSyslogDatagramOfExactShape) {
   AuditWriter writer;
   ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
   ASSERT_TRUE(writer.filled());
-  EXPECT_TRUE(receiver.Receive(1, milliseconds(200)).empty()) << "filling must not send";
+  // A datagram sent while filling would be queued before Init returned.
+  EXPECT_TRUE(receiver.Receive(1, milliseconds(10)).empty()) << "filling must not send";
 
   struct Case {
     std::string file, result, reason, json;
@@ -105,15 +106,15 @@ TEST(AuditWriterTest, FailedRefillKeepsTheWorkingWriter) {
 // datagram leaves an error on the socket; the retry on a fresh connection is
 // what lets the next message reach the server that has come up meanwhile.
 TEST(AuditWriterTest, SilentPortIsNoErrorAndTheNextMessageGetsThroughOnceItListens) {
-  const int port = test::UnusedUdpPort();
+  test::UdpReceiver receiver = test::UdpReceiver::Refusing();
   AuditWriter writer;
-  ASSERT_EQ(writer.Init("127.0.0.1:" + std::to_string(port)), std::nullopt);
+  ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
   writer.Send("lost", "签名成功", "");
   // Give the refusal of the first datagram time to come back; if it were
   // late the second message would simply pass without the retry.
   std::this_thread::sleep_for(milliseconds(50));
 
-  test::UdpReceiver receiver(port);
+  receiver.Open();
   writer.Send("delivered", "签名失败", "超时");
   ExpectMessageAbout(receiver, "delivered");
 }

@@ -34,7 +34,9 @@ class LogCapture {
   std::FILE* file_;
 };
 
-// The part of an error log line that carries `message`.
+// The part of an error log line that carries `message`, which must hold no
+// character that the log would escape (quotation mark, backslash, control
+// characters).
 std::string ErrorEntry(const std::string& message);
 
 // Starts `body` in a forked child, whose exit status is the body's result
@@ -47,6 +49,19 @@ int WaitChild(int pid);
 
 // StartChild and WaitChild in one.
 int RunInChild(const std::function<int()>& body);
+
+// What RunUnprivileged gives back.
+struct UnprivilegedRun {
+  bool ran = false;   // false: the user could not be changed, see `text`
+  int status = 0;     // the child's exit status (98: the body threw)
+  std::string text;   // what the body returned
+};
+
+// Runs `body` in a forked child as a user whom file permissions bind: when
+// the tests run as root, the child hands the folder `dir` (with everything
+// in it) to the user nobody (65534) and becomes that user; otherwise it
+// stays who it is. The body's text comes back through a pipe.
+UnprivilegedRun RunUnprivileged(const std::string& dir, const std::function<std::string()>& body);
 
 // The names in `dir`, sorted.
 std::vector<std::string> FilesIn(const std::string& dir);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "base/line_reader.h"
@@ -83,21 +84,32 @@ INSTANTIATE_TEST_SUITE_P(
         PruneCase{"empty_file", "", "", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The table as text, one "path=signature" per line in path order.
+std::string TableText(const RecordTable& table) {
+  std::map<std::string, std::string> sorted(table.begin(), table.end());
+  std::string text;
+  for (const auto& [path, signature] : sorted) text += path + "=" + signature + "\n";
+  return text;
+}
+
 TEST(Prune, RecordThatCannotBeQueriedStays) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   qm::test::TempDir dir;
   const std::string path = dir / "data.txt";
   qm::test::WriteFile(dir / "locked/file", "");
   chmod((dir / "locked").c_str(), 0600);  // no search permission
   const std::string content = Record(dir / "locked/file", "s") + "\n";
   qm::test::WriteFile(path, content);
-  DataFileHandle handle = OpenOrFail(path);
 
-  Expected<RecordTable> result = GetSignedInfo(handle);
+  const test::UnprivilegedRun run = test::RunUnprivileged(dir.path(), [&] {
+    DataFileHandle handle = OpenOrFail(path);
+    const Expected<RecordTable> result = GetSignedInfo(handle);
+    return result ? TableText(*result) : "error: " + result.error().text;
+  });
 
   chmod((dir / "locked").c_str(), 0700);
-  ASSERT_TRUE(result.has_value()) << result.error().text;
-  EXPECT_EQ(*result, (RecordTable{{dir / "locked/file", "s"}}));
+  if (!run.ran) GTEST_SKIP() << "cannot run as a user whom permissions bind: " << run.text;
+  EXPECT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text, dir / "locked/file" + "=s\n");
   EXPECT_EQ(qm::test::ReadFile(path), content);
 }
 
@@ -196,14 +208,17 @@ TEST(Handle, MissingFileIsAnErrorAndNotCreated) {
 }
 
 TEST(Handle, ReadOnlyFileIsAnError) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   qm::test::TempDir dir;
   const std::string path = dir / "data.txt";
   qm::test::WriteFile(path, "");
   chmod(path.c_str(), 0444);
-  Expected<DataFileHandle> handle = DataFileHandle::Open(path);
-  ASSERT_FALSE(handle.has_value());
-  EXPECT_EQ(handle.error().text, "open " + path + ": Permission denied");
+  const test::UnprivilegedRun run = test::RunUnprivileged(dir.path(), [&] {
+    Expected<DataFileHandle> handle = DataFileHandle::Open(path);
+    return handle ? std::string("opened") : handle.error().text;
+  });
+  if (!run.ran) GTEST_SKIP() << "cannot run as a user whom permissions bind: " << run.text;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.text, "open " + path + ": Permission denied");
 }
 
 TEST(Handle, CloseIsIdempotentAndOperationsOnAClosedHandleFail) {

@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "base/error.h"
 #include "datafile/data_file.h"
@@ -35,6 +33,9 @@ const std::string B = Record("/nonexistent/b", "sigB");
 struct Rewrite {
   const char* name;
   std::function<std::string(const std::string& path)> run;
+  // What the rewrite makes of A + "\r\n\n": the CR and the blank line go, and
+  // the merge appends B while the prune keeps A, whose path exists.
+  std::string rewritten;
 };
 
 const Rewrite kRewrites[] = {
@@ -46,14 +47,16 @@ const Rewrite kRewrites[] = {
          return stop.what();
        }
        return "";
-     }},
+     },
+     A + "\n" + B + "\n"},
     {"prune",
      [](const std::string& path) -> std::string {
        Expected<DataFileHandle> handle = DataFileHandle::Open(path);
        if (!handle) return handle.error().text;
        const Expected<RecordTable> table = GetSignedInfo(*handle);
        return table ? "" : table.error().text;
-     }},
+     },
+     A + "\n"},
 };
 
 std::vector<std::string> TempFilesIn(const std::string& dir) {
@@ -83,7 +86,7 @@ TEST(Replace, KilledAfterTheTempFileWasWrittenLeavesTheOldFile) {
     // The new content was complete in the temporary file when the run died.
     const std::vector<std::string> temps = TempFilesIn(dir.path());
     ASSERT_EQ(temps.size(), 1u);
-    EXPECT_NE(qm::test::ReadFile(dir / temps[0]), before);
+    EXPECT_EQ(qm::test::ReadFile(dir / temps[0]), rewrite.rewritten);
   }
 }
 
@@ -143,24 +146,29 @@ TEST(Replace, FailedWriteLeavesTheOldFileAndNoTempFile) {
 }
 
 TEST(Replace, ReadOnlyFolderStopsTheMerge) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   qm::test::TempDir dir;
   const std::string path = dir / "data.txt";
   qm::test::WriteFile(path, A + "\n");
   qm::test::WriteFile(path + ".lock", "");
   chmod(dir.path().c_str(), 0555);
-  test::LogCapture log;
 
-  std::string stop;
-  try {
-    WriteToFile(path, test::Records({B}));
-  } catch (const Stop& s) {
-    stop = s.what();
-  }
+  const test::UnprivilegedRun run = test::RunUnprivileged(dir.path(), [&] {
+    test::LogCapture log;
+    std::string stop;
+    try {
+      WriteToFile(path, test::Records({B}));
+    } catch (const Stop& s) {
+      stop = s.what();
+    }
+    return stop + "\n" + log.text();
+  });
 
   chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(stop, "data文件写入失败");
-  EXPECT_NE(log.text().find("data文件写入失败：open " + path + ".tmp-"), std::string::npos) << log.text();
+  if (!run.ran) GTEST_SKIP() << "cannot run as a user whom permissions bind: " << run.text;
+  EXPECT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text.substr(0, run.text.find('\n')), "data文件写入失败");
+  EXPECT_NE(run.text.find("level=error msg=\"data文件写入失败：open " + path + ".tmp-"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find(": Permission denied\"\n"), std::string::npos) << run.text;
   EXPECT_EQ(qm::test::ReadFile(path), A + "\n");
 }
 
@@ -226,9 +234,7 @@ TEST(Replace, MergeWaitsForTheLockHolder) {
   ASSERT_TRUE(*lock) << lock->error().text;
   const std::string seen = qm::test::ReadFile(path);
   close(go[1]);  // the child's merge starts
-  // Give a merge that ignored the lock time to finish, so that the rewrite
-  // below would lose its record.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(qm::test::WaitUntilBlockedOnALock(child)) << "the merge never waited for the lock";
   qm::test::WriteFile(path, seen + "other\n");
   lock.reset();
 

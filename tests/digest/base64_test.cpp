@@ -25,11 +25,9 @@ TEST(Base64Test, Rfc4648Vectors) {
 TEST(Base64Test, DigestGivesFortyFourCharactersWithOnePad) {
   Digest d;
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(0xff - i * 7);
-  const std::string text = Base64(d);
-  ASSERT_EQ(text.size(), 44u);
-  EXPECT_EQ(text.back(), '=');
-  EXPECT_NE(text[42], '=');
-  EXPECT_EQ(text, Base64(d.data(), d.size()));
+  // The 32 bytes ff f8 f1 ... 26 as an independent encoder gives them: 43
+  // characters and one pad.
+  EXPECT_EQ(Base64(d), "//jx6uPc1c7HwLmyq6Sdlo+IgXpzbGVeV1BJQjs0LSY=");
 }
 
 // Input beyond one internal chunk must encode exactly as one continuous text.

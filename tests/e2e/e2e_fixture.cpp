@@ -1,7 +1,15 @@
 #include "e2e/e2e_fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+
+#include <openssl/evp.h>
 
 namespace qm::e2e {
 
@@ -20,6 +28,23 @@ std::string Screen(const std::string& out) {
   static const std::regex time_field(R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")re");
   static const std::regex elapsed(R"re(耗时[0-9.hmsµn]+)re");
   return std::regex_replace(std::regex_replace(screen, time_field, "time=T"), elapsed, "耗时D");
+}
+
+std::string Sm3Base64(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(content.data(), content.size(), digest, &size, EVP_sm3(), nullptr) != 1) {
+    throw std::runtime_error("OpenSSL's SM3 failed");
+  }
+  std::string text(4 * ((size + 2) / 3) + 1, '\0');
+  text.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, static_cast<int>(size))));
+  return text;
+}
+
+std::string FullBar() {
+  std::string cells;
+  for (int i = 0; i < 40; ++i) cells += "█";
+  return "|" + cells + "|";
 }
 
 std::vector<std::vector<std::string>> Records(const std::string& data_file) {
@@ -53,18 +78,45 @@ void E2E::WriteConfig(int sign_way, const std::string& extra) {
   test::WriteFile(dir_ / "configs/config.yaml", yaml);
 }
 
-test::RunResult E2E::Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+test::RunResult E2E::Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+                           bool terminal) {
   args.insert(args.begin(), test::ProgramPath());
   test::RunOptions options;
   options.cwd = dir_.path();
-  env.emplace("http_proxy", std::nullopt);
-  env.emplace("HTTP_PROXY", std::nullopt);
-  env.emplace("https_proxy", std::nullopt);
-  env.emplace("HTTPS_PROXY", std::nullopt);
-  env.emplace("all_proxy", std::nullopt);
-  env.emplace("ALL_PROXY", std::nullopt);
+  env.merge(test::NoProxies());
   options.env = std::move(env);
+  options.terminal = terminal;
   return test::Run(args, options);
+}
+
+int E2E::Start(const std::vector<std::string>& args, const std::string& name) {
+  const std::string program = test::ProgramPath();
+  const std::string out = dir_ / (name + ".out"), err = dir_ / (name + ".err");
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    for (const auto& [variable, value] : test::NoProxies()) unsetenv(variable.c_str());
+    std::vector<char*> pointers;
+    for (auto& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    execv(program.c_str(), pointers.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int E2E::Wait(int pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return wstatus;
 }
 
 std::string E2E::File(const std::string& name, const std::string& content) {

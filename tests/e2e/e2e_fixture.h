@@ -24,6 +24,13 @@ std::string Screen(const std::string& out);
 // The lines of the data file, each split at TAB.
 std::vector<std::vector<std::string>> Records(const std::string& data_file);
 
+// The Base64 text of the SM3 digest of `content`, from OpenSSL's SM3: what a
+// request for a file of that content carries.
+std::string Sm3Base64(const std::string& content);
+
+// The progress bar's full cells, between its two ends.
+std::string FullBar();
+
 class E2E : public ::testing::Test {
  protected:
   E2E();
@@ -32,8 +39,17 @@ class E2E : public ::testing::Test {
   // by `extra` YAML lines.
   void WriteConfig(int sign_way = 1, const std::string& extra = "");
 
-  // Runs quillmark with `args` in the test folder.
-  test::RunResult Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {});
+  // Runs quillmark with `args` in the test folder, without the caller's
+  // proxy variables (test::NoProxies) unless `env` sets them.
+  test::RunResult Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {},
+                        bool terminal = false);
+
+  // Starts quillmark with `args` in the test folder, as Quill does, without
+  // waiting for it; its standard output and error go to the files
+  // `name`.out and `name`.err there. Returns the process id.
+  int Start(const std::vector<std::string>& args, const std::string& name = "run");
+  // Waits for the run `pid`; returns the status waitpid gives.
+  static int Wait(int pid);
 
   // A file below the test folder, created with `content`.
   std::string File(const std::string& name, const std::string& content);

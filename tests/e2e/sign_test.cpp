@@ -7,11 +7,7 @@
 namespace qm::e2e {
 namespace {
 
-const std::string kFullBar = "|" + [] {
-  std::string cells;
-  for (int i = 0; i < 40; ++i) cells += "█";
-  return cells;
-}() + "|";
+const std::string kFullBar = FullBar();
 
 const std::regex kRecordTime(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)");
 const std::regex kBase64(R"([A-Za-z0-9+/]+=*)");
@@ -40,20 +36,47 @@ TEST_F(Sign, SignOneRecordsTheSignatureAndReportsIt) {
       << audit[0];
 }
 
-TEST_F(Sign, SignOneFailureEndsWithTheRoundTripErrorAndRecordsNothing) {
-  const auto r = Quill({"signOne", "-p", Path("missing.txt")});
+// Commands that end with an error before any signature is recorded: the
+// exit status 1 and exactly the log lines, and no data file.
+struct FailedRun {
+  std::string name;
+  std::vector<std::string> args;  // "@missing": a path below the test folder that does not exist
+  std::string screen;             // "@missing" stands for that path here too
+};
+
+void PrintTo(const FailedRun& c, std::ostream* out) { *out << c.name; }
+
+class FailedRuns : public E2E, public ::testing::WithParamInterface<FailedRun> {};
+
+TEST_P(FailedRuns, EndWithTheErrorAndRecordNothing) {
+  const FailedRun& c = GetParam();
+  const auto expand = [&](std::string text) {
+    for (std::size_t at; (at = text.find("@missing")) != std::string::npos;) text.replace(at, 8, Path("missing.txt"));
+    return text;
+  };
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(expand(a));
+  const auto r = Quill(args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Screen(r.out), "time=T level=fatal msg=\"" + Path("missing.txt") + " 文件无法打开\"\n");
+  EXPECT_EQ(Screen(r.out), expand(c.screen));
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
-TEST_F(Sign, SignOneWithEmptyPathLogsAndFails) {
-  const auto r = Quill({"signOne", "-p", ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Screen(r.out),
-            "time=T level=error msg=\"文件名不能为空\"\n"
-            "time=T level=fatal msg=\" 文件无法打开\"\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedRuns,
+    ::testing::Values(
+        // The round trip's own error, unchanged.
+        FailedRun{"SignOneOfAMissingFile", {"signOne", "-p", "@missing"},
+                  "time=T level=fatal msg=\"@missing 文件无法打开\"\n"},
+        FailedRun{"SignOneWithEmptyPath", {"signOne", "-p", ""},
+                  "time=T level=error msg=\"文件名不能为空\"\ntime=T level=fatal msg=\" 文件无法打开\"\n"},
+        // No --path and no signList section: an empty list path, which cannot be opened.
+        FailedRun{"SignListWithoutPathOrSection", {"signList"},
+                  "time=T level=error msg=\",打开文件失败:open : No such file or directory\"\n"
+                  "time=T level=fatal msg=\"open : No such file or directory\"\n"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Sign, SignDirSignsMatchingFilesInWalkOrder) {
   File("tree/b.txt", "b");
@@ -65,34 +88,25 @@ TEST_F(Sign, SignDirSignsMatchingFilesInWalkOrder) {
   EXPECT_EQ(Screen(r.out), "根据配置文件，" + Path("tree") + " 文件夹内匹配的文件有3个\n" + "签名 100% " + kFullBar +
                                " (3/3)\n耗时D\n成功3个,失败0个\n\n");
 
+  // The merge writes new records in no particular order; the set is what counts.
   std::vector<std::string> paths;
   for (const auto& rec : Records(DataFile())) paths.push_back(rec.at(1));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{Path("tree/a.txt"), Path("tree/b.txt"), Path("tree/sub/c.txt")}));
 
-  // The requests left in walk order, one per file.
+  // The requests left in walk order, one per file, each carrying its file's
+  // digest; the audit messages follow the same order.
   const auto requests = service_.Requests();
   ASSERT_EQ(requests.size(), 3u);
-  for (const auto& req : requests) EXPECT_EQ(req["path"], "/cipher/v1/cipher/cdbPkcs7DetachSignEx");
-  EXPECT_EQ(Audit(3).size(), 3u);
-}
-
-TEST_F(Sign, BatchWhereEveryFileFailsLeavesTheDataFileUntouched) {
-  File("tree/a.txt", "a");
-  File("tree/b.txt", "b");
-  test::WriteFile(DataFile(), "2026.01.01 00:00:00\t/old\tSIG\t\n");
-  service_.Next({{"status", 200}, {"body", R"({"resultCode":50000,"message":"busy"})"}, {"count", 2}});
-  const auto r = Quill({"signDir", "-p", Path("tree")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string screen = Screen(r.out);
-  EXPECT_NE(screen.find("签名   0% |                                        | (0/2) [0s:0s]\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("耗时"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("\n成功0个,失败2个\n以下为签名失败文件及失败原因\n"), std::string::npos) << screen;
-  for (const char* name : {"tree/a.txt", "tree/b.txt"}) {
-    EXPECT_NE(screen.find(Path(name) + "\t失败原因：获取签名数据失败，resultcode=50000,messsage=busy\n\n"), std::string::npos)
-        << screen;
+  std::vector<std::string> digests;
+  for (const auto& req : requests) {
+    EXPECT_EQ(req["path"], "/cipher/v1/cipher/cdbPkcs7DetachSignEx");
+    digests.push_back(nlohmann::json::parse(req["body"].get<std::string>()).value("b64Data", ""));
   }
-  EXPECT_EQ(test::ReadFile(DataFile()), "2026.01.01 00:00:00\t/old\tSIG\t\n");
+  EXPECT_EQ(digests, (std::vector<std::string>{Sm3Base64("a"), Sm3Base64("b"), Sm3Base64("c")}));
+  std::vector<std::string> audited;
+  for (const auto& message : Audit(3)) audited.push_back(nlohmann::json::parse(message).value("File", ""));
+  EXPECT_EQ(audited, (std::vector<std::string>{Path("tree/a.txt"), Path("tree/b.txt"), Path("tree/sub/c.txt")}));
 }
 
 TEST_F(Sign, PartlyFailedBatchRecordsOnlyTheSuccessfulFiles) {
@@ -123,11 +137,43 @@ TEST_F(Sign, ListNamingAPathTwiceSignsItTwiceAndKeepsOneRecord) {
   EXPECT_EQ(records[0][1], file);
 }
 
-TEST_F(Sign, SignListWithoutPathOrSectionFailsLikeAnEmptyListPath) {
+TEST_F(Sign, SigningARecordedPathAgainReplacesItsRecordWhereItStands) {
+  const auto a = File("a.txt", "first");
+  const auto b = File("b.txt", "b");
+  ASSERT_EQ(Quill({"signOne", "-p", a}).status, 0);
+  ASSERT_EQ(Quill({"signOne", "-p", b}).status, 0);
+  const std::string before = test::ReadFile(DataFile());
+  const std::string line_a = before.substr(0, before.find('\n') + 1);
+  const std::string line_b = before.substr(line_a.size());
+  ASSERT_EQ(Records(DataFile()).size(), 2u) << before;
+
+  File("a.txt", "second");
+  const auto r = Quill({"signOne", "-p", a});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The new line takes the old one's place, the other line keeps every byte,
+  // and the file ends with the empty line that a replacing merge leaves.
+  const std::string after = test::ReadFile(DataFile());
+  const std::string new_a = after.substr(0, after.find('\n') + 1);
+  EXPECT_EQ(after, new_a + line_b + "\n") << after;
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 3u) << after;
+  EXPECT_EQ(records[0].at(1), a);
+  EXPECT_NE(new_a, line_a);
+  // The record now holds the signature of the new content.
+  const auto verified = Quill({"verifyOne", "-p", a});
+  EXPECT_EQ(verified.status, 0) << verified.out;
+}
+
+TEST_F(Sign, SignListWithoutPathReadsTheConfiguredListFile) {
+  const auto a = File("a.txt", "a");
+  const auto list = File("lists/to-sign.txt", a + "\n");
+  WriteConfig(1, "signList:\n  listFilePath: \"" + list + "\"\n");
   const auto r = Quill({"signList"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(Screen(r.out).find("level=error msg=\",打开文件失败:"), std::string::npos) << r.out;
-  EXPECT_NE(Screen(r.out).find("level=fatal"), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), list + " 文件夹内有1个文件\n签名 100% " + kFullBar + " (1/1)\n耗时D\n成功1个,失败0个\n\n");
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at(1), a);
 }
 
 TEST_F(Sign, ConfiguredDirectoriesAreBatchesOfTheirOwn) {
@@ -155,37 +201,8 @@ TEST_F(Sign, WithoutSyslogAddressTheRunGoesOnAndLogsOnce) {
   const auto r = Quill({"signOne", "-p", file});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Screen(r.out), "time=T level=error msg=\"syslog连接失败,未配置syslog地址\"\n" + file + " 签名成功\n\n耗时D");
-  EXPECT_TRUE(syslog_.Receive(1, std::chrono::milliseconds(200)).empty());
-}
-
-TEST_F(Sign, UnreachableServiceFailsEachFileAndTheBatchGoesOn) {
-  File("tree/a.txt", "a");
-  File("tree/b.txt", "b");
-  test::WriteFile(dir_ / "configs/config.yaml",
-                  "signWay: 1\nipaAddress: \"127.0.0.1:1\"\ntimeoutSec: 5\ndataFilePath: \"" + DataFile() +
-                      "\"\nsyslogAddress: \"" + syslog_.address() + "\"\n");
-  const auto r = Quill({"signDir", "-p", Path("tree")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(Screen(r.out).find("成功0个,失败2个"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
-  const auto audit = Audit(2);
-  ASSERT_EQ(audit.size(), 2u);
-  for (const auto& message : audit) EXPECT_NE(message.find("\"Result\":\"签名失败\""), std::string::npos) << message;
-}
-
-TEST_F(Sign, PathThatARecordCannotHoldIsRefusedBeforeAnyRequest) {
-  File("tree/tab\tname.txt", "x");
-  File("tree/fine.txt", "y");
-  const auto r = Quill({"signDir", "-p", Path("tree")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(Path("tree/tab\tname.txt") + "\t失败原因：" + Path("tree/tab\tname.txt") +
-                       " 路径含有制表符或换行符，无法记录\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(service_.Requests().size(), 1u);
-  const auto records = Records(DataFile());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0][1], Path("tree/fine.txt"));
+  // Whatever the run sent had arrived before it ended.
+  EXPECT_TRUE(syslog_.Receive(1, std::chrono::milliseconds(10)).empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The verification commands end to end, over each signing mode.
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <utility>
 
 #include "e2e/e2e_fixture.h"
 
@@ -36,22 +38,56 @@ TEST_F(Verify, SignedFilePassesAndChangedFileFails) {
   EXPECT_NE(audit[2].find("\"Result\":\"验签失败\",\"Reason\":\"验签失败，resultcode="), std::string::npos) << audit[2];
 }
 
-TEST_F(Verify, VerifyOneWithoutRecordPrintsTheUnsignedFile) {
-  const auto file = File("a.txt", "alpha");
-  test::WriteFile(DataFile(), "");
-  const auto r = Quill({"verifyOne", "-p", file});
+// Verifications that end with the fatal log: the exit status 1 and exactly
+// the screen, the data file as it was. "@file" stands for the path of a
+// file below the test folder, "@data" for the data file's.
+struct FailedVerification {
+  std::string name;
+  std::optional<std::string> data_file;  // its content, or none
+  std::vector<std::string> args;
+  std::string screen;
+};
+
+void PrintTo(const FailedVerification& c, std::ostream* out) { *out << c.name; }
+
+class FailedVerifications : public E2E, public ::testing::WithParamInterface<FailedVerification> {};
+
+TEST_P(FailedVerifications, EndWithTheFatalLog) {
+  const FailedVerification& c = GetParam();
+  const auto file = File("tree/a.txt", "alpha");
+  const auto expand = [&](std::string text) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@file", file}, {"@data", DataFile()},
+                                      {"@tree", Path("tree")}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
+  if (c.data_file) test::WriteFile(DataFile(), *c.data_file);
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(expand(a));
+  const auto r = Quill(args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Screen(r.out), "未签名文件1个:\n" + file + "\ntime=T level=fatal msg=\"" + file + "  验签失败\"\n");
+  EXPECT_EQ(Screen(r.out), expand(c.screen));
+  EXPECT_TRUE(service_.Requests().empty());
+  if (c.data_file) EXPECT_EQ(test::ReadFile(DataFile()), *c.data_file);
+  else EXPECT_FALSE(std::filesystem::exists(DataFile()));
 }
 
-TEST_F(Verify, VerifyOneWithUnreadableDataFileFails) {
-  const auto file = File("a.txt", "alpha");
-  const auto r = Quill({"verifyOne", "-p", file});
-  EXPECT_EQ(r.status, 1);
-  const auto screen = Screen(r.out);
-  EXPECT_NE(screen.find("level=error msg=\"打开data文件失败open " + DataFile()), std::string::npos) << screen;
-  EXPECT_NE(screen.find("level=fatal msg=\"" + file + "  验签失败\""), std::string::npos) << screen;
-}
+const std::string kNoDataFile = "open @data: No such file or directory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedVerifications,
+    ::testing::Values(
+        FailedVerification{"VerifyOneWithoutRecordPrintsTheUnsignedFile", "", {"verifyOne", "-p", "@file"},
+                           "未签名文件1个:\n@file\ntime=T level=fatal msg=\"@file  验签失败\"\n"},
+        FailedVerification{"VerifyOneWithMissingDataFile", std::nullopt, {"verifyOne", "-p", "@file"},
+                           "time=T level=error msg=\"打开data文件失败" + kNoDataFile +
+                               "\"\ntime=T level=fatal msg=\"@file  验签失败\"\n"},
+        FailedVerification{"VerifyDirWithPathAndMissingDataFile", std::nullopt, {"verifyDir", "-p", "@tree"},
+                           "根据配置文件，@tree 文件夹内匹配的文件有1个\ntime=T level=error msg=\"打开data文件失败" +
+                               kNoDataFile + "\"\ntime=T level=error msg=\"获取签名数据失败" + kNoDataFile +
+                               "\"\ntime=T level=fatal msg=\"" + kNoDataFile + "\"\n"}),
+    [](const auto& info) { return info.param.name; });
 
 // Each signing mode signs and verifies for real, over http and https.
 struct ModeCase {
@@ -84,7 +120,8 @@ TEST_P(VerifyModes, SignThenVerifyDirPassesAndReportsChangedFiles) {
                       path("data.txt") + "\nsyslogAddress: 127.0.0.1:9\n");
   test::RunOptions run;
   run.cwd = dir.path();
-  run.env = {{"SSL_CERT_FILE", tls.ca_file}, {"http_proxy", std::nullopt}, {"https_proxy", std::nullopt}};
+  run.env = test::NoProxies();
+  run.env["SSL_CERT_FILE"] = tls.ca_file;
   auto r = test::Run({test::ProgramPath(), "signDir", "-p", path("tree")}, run);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_NE(Screen(r.out).find("成功2个,失败0个"), std::string::npos) << r.out;
@@ -125,6 +162,34 @@ TEST_F(Verify, VerifyListCountsDuplicatesButVerifiesOnce) {
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
+TEST_F(Verify, FirstRecordOfAPathRecordedTwiceIsTheOneVerified) {
+  const auto a = File("a.txt", "alpha");
+  ASSERT_EQ(Quill({"signOne", "-p", a}).status, 0);
+  const std::string first = test::ReadFile(DataFile());
+  // A later record of the same path, with a signature of nothing.
+  test::WriteFile(DataFile(), first + "2026.01.01 00:00:00\t" + a + "\tQk9HVVM=\t\n");
+  service_.Reset();
+
+  const auto r = Quill({"verifyOne", "-p", a});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Screen(r.out), a + " 验签成功\n\n耗时D");
+  const auto requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(requests[0]["body"].get<std::string>()).value("b64SignData", ""),
+            Records(DataFile()).at(0).at(2));
+}
+
+TEST_F(Verify, VerifyListWithoutPathReadsTheConfiguredListFile) {
+  const auto a = File("a.txt", "a");
+  SignAll({a});
+  const auto list = File("lists/to-verify.txt", a + "\n");
+  WriteConfig(1, "verifyList:\n  listFilePath: \"" + list + "\"\n");
+  const auto r = Quill({"verifyList"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), list + " 文件夹内有1个文件名\n" + list + " 文件夹内需要验签的文件有1个\n验签 100% " + FullBar() +
+                               " (1/1)\n耗时D\n成功1个,失败0个\n\n");
+}
+
 TEST_F(Verify, BatchWithoutRecordsDrawsAnEmptyBar) {
   File("tree/a.txt", "a");
   test::WriteFile(DataFile(), "");
@@ -148,13 +213,6 @@ TEST_F(Verify, ConfiguredDirectoriesGoOnWhenTheDataFileIsMissing) {
   const std::regex lookup_failed("level=error msg=\"获取签名数据失败open " + DataFile());
   EXPECT_EQ(std::distance(std::sregex_iterator(screen.begin(), screen.end(), lookup_failed), std::sregex_iterator()), 2)
       << screen;
-}
-
-TEST_F(Verify, VerifyDirWithPathAndMissingDataFileEndsWithTheLookupError) {
-  File("tree/a.txt", "a");
-  const auto r = Quill({"verifyDir", "-p", Path("tree")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(Screen(r.out).find("level=fatal msg=\"open " + DataFile()), std::string::npos) << r.out;
 }
 
 }  // namespace

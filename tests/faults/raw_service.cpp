@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -17,18 +18,23 @@ namespace {
 
 constexpr int kPollMs = 50;
 
-int ListenOnLoopback(int* port) {
+// A TCP socket bound to 127.0.0.1:`*port` (0: a port the system picks,
+// written back), shared with other sockets of this process on that port.
+int BindLoopback(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(*port));
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
-    throw std::runtime_error("listen on 127.0.0.1: " + error);
+    throw std::runtime_error("bind 127.0.0.1:" + std::to_string(*port) + ": " + error);
   }
   *port = ntohs(addr.sin_port);
   return fd;
@@ -77,11 +83,17 @@ std::string SigningReply(bool last = false) {
 }  // namespace
 
 RawService::RawService(std::vector<Act> script, bool listening) : script_(std::move(script)) {
-  listen_fd_ = ListenOnLoopback(&port_);
-  if (!listening) {
+  // The port stays bound, and never listened on, by a socket of its own for
+  // the service's whole life: when the listening socket goes (or never
+  // was), connections are refused, and no other process can take the port.
+  hold_fd_ = BindLoopback(&port_);
+  if (!listening) return;
+  listen_fd_ = BindLoopback(&port_);
+  if (::listen(listen_fd_, 16) != 0) {
+    const std::string error = std::strerror(errno);
     ::close(listen_fd_);
-    listen_fd_ = -1;
-    return;
+    ::close(hold_fd_);
+    throw std::runtime_error("listen on 127.0.0.1: " + error);
   }
   thread_ = std::thread([this] { Serve(); });
 }
@@ -90,6 +102,7 @@ RawService::~RawService() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  ::close(hold_fd_);
 }
 
 Act RawService::NextAct() {

@@ -24,9 +24,9 @@ inline constexpr const char* kRawSignature = "UkFXU0lHTkFUVVJF";
 
 class RawService {
  public:
-  // Listens on a free loopback port and answers the requests in arrival
-  // order with `script`; requests past its end get kSign. Without
-  // `listening`, the port is reserved but every connection is refused.
+  // Listens on a loopback port the system picks and answers the requests
+  // in arrival order with `script`; requests past its end get kSign.
+  // Without `listening`, the port is taken but every connection is refused.
   // Throws std::runtime_error when no port can be bound.
   explicit RawService(std::vector<Act> script, bool listening = true);
   ~RawService();
@@ -46,6 +46,7 @@ class RawService {
   Act NextAct();
 
   std::vector<Act> script_;
+  int hold_fd_ = -1;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<int> requests_{0};

@@ -2,9 +2,11 @@
 // and nothing else: each fails with the reason the client saw, the batch goes
 // on, and the data file ends up with exactly the records of the files that
 // were signed, next to what it held before.
+#include <filesystem>
+#include <optional>
+
 #include "faults/faults_fixture.h"
 #include "faults/raw_service.h"
-#include "service/http_client.h"
 
 namespace qm::faults {
 namespace {
@@ -36,6 +38,9 @@ TEST_P(ServiceFaults, TheFileFailsWithTheReasonAndTheOthersAreRecorded) {
 }
 
 const std::string kIllegal = "获取签名数据失败，签名数据含有非法字符";
+// One byte more than the 16 MiB that a reply may hold.
+const std::size_t kOverLimit = 16 * 1024 * 1024 + 1;
+const std::string kTooLarge = "响应数据超过16MiB";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceFaults,
@@ -50,13 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceFault{"ConnectionDroppedWithoutReply", {{"close", true}}, 20,
                      "Server returned nothing (no headers, no data): Empty reply from server", false},
         ServiceFault{"SlowerThanTheTimeOut", {{"delay_ms", 2500}}, 1, "Timeout was reached: ", true},
-        ServiceFault{"ReplyOverSixteenMiB", {{"body", std::string(service::kMaxReplyBytes + 1, ' ')}}, 20,
-                     service::kReplyTooLarge, false},
+        ServiceFault{"ReplyOverSixteenMiB", {{"body", std::string(kOverLimit, ' ')}}, 20, kTooLarge, false},
         // The limit counts the decoded body: a small compressed reply cannot
         // make the client buffer without limit either.
-        ServiceFault{"CompressedReplyOverSixteenMiB",
-                     {{"body", std::string(service::kMaxReplyBytes + 1, ' ')}, {"gzip", true}}, 20,
-                     service::kReplyTooLarge, false},
+        ServiceFault{"CompressedReplyOverSixteenMiB", {{"body", std::string(kOverLimit, ' ')}, {"gzip", true}}, 20,
+                     kTooLarge, false},
         // The signature is recorded unchanged, so it must not be able to split
         // or end its line, or forge a record for another path.
         ServiceFault{"SignatureHoldingATab", {{"body", R"({"resultCode":20000,"data":"TUVV\t/etc/passwd"})"}}, 20,
@@ -113,21 +116,52 @@ INSTANTIATE_TEST_SUITE_P(
         WireFault{"NothingListening", {}, false, {0, 1, 2}, "Couldn't connect to server: "}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Faults, BatchWhereNoFileCouldBeSignedLeavesTheDataFileByteForByte) {
+// A batch in which no file could be signed leaves the data file alone: one
+// that exists keeps every byte, blank lines that a merge would drop included,
+// and a missing one is not created. The bar keeps its first line and no
+// elapsed-time line is printed.
+struct NothingSigned {
+  std::string name;
+  std::optional<std::string> data_file;  // the content before, or none
+};
+
+void PrintTo(const NothingSigned& c, std::ostream* out) { *out << c.name; }
+
+class NothingSignedBatch : public Faults, public ::testing::WithParamInterface<NothingSigned> {};
+
+TEST_P(NothingSignedBatch, LeavesTheDataFileAsItWas) {
+  const NothingSigned& c = GetParam();
   const auto paths = Tree(2);
-  test::WriteFile(DataFile(), std::string(kOldRecord) + "\n\r\n");  // blank lines a merge would drop
-  RawService peer({}, /*listening=*/false);
-  WriteConfigFor(peer.address(), 20, syslog_.address());
+  if (c.data_file) test::WriteFile(DataFile(), *c.data_file);
+  WriteConfigFor(service_.address(), 20, syslog_.address());
+  service_.Next({{"status", 200}, {"body", R"({"resultCode":50000,"message":"busy"})"}, {"count", 2}});
   const auto r = Quill({"signDir", "-p", Path("tree")});
-  ExpectBatch(r, {}, paths, "Couldn't connect to server: ", true);
-  EXPECT_EQ(test::ReadFile(DataFile()), std::string(kOldRecord) + "\n\r\n");
+  const std::string reason = "获取签名数据失败，resultcode=50000,messsage=busy";
+  ExpectBatch(r, {}, paths, reason);
+
+  const std::string head = "根据配置文件，" + Path("tree") + " 文件夹内匹配的文件有2个\n签名   0% |" + std::string(40, ' ') +
+                           "| (0/2) [0s:0s]\n成功0个,失败2个\n以下为签名失败文件及失败原因\n";
+  const auto failure = [&](int i) { return paths[static_cast<std::size_t>(i)] + "\t失败原因：" + reason + "\n\n"; };
+  const std::string screen = e2e::Screen(r.out);
+  EXPECT_TRUE(screen == head + failure(0) + failure(1) + "\n" || screen == head + failure(1) + failure(0) + "\n")
+      << screen;
+  if (c.data_file) {
+    EXPECT_EQ(test::ReadFile(DataFile()), *c.data_file);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, NothingSignedBatch,
+                         ::testing::Values(NothingSigned{"ExistingDataFile", std::string(kOldRecord) + "\n\r\n"},
+                                           NothingSigned{"MissingDataFile", std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Faults, SyslogServerDownCostsOnlyTheAuditMessages) {
   const auto paths = Tree(3);
   test::WriteFile(DataFile(), kOldRecord);
-  const int nobody = test::UnusedUdpPort();
-  WriteConfigFor(service_.address(), 20, "127.0.0.1:" + std::to_string(nobody));
+  const test::UdpReceiver nobody = test::UdpReceiver::Refusing();
+  WriteConfigFor(service_.address(), 20, nobody.address());
   const auto r = Quill({"signDir", "-p", Path("tree")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string screen = e2e::Screen(r.out);

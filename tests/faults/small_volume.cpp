@@ -13,6 +13,7 @@ namespace qm::faults {
 SmallVolume::SmallVolume(const std::string& dir, std::size_t bytes) : dir_(dir), bytes_(bytes) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    not_permitted_ = errno == EPERM;
     error_ = "cannot mount a tmpfs on " + dir + " (needs root or CAP_SYS_ADMIN): " + std::strerror(errno);
     return;
   }
@@ -26,6 +27,7 @@ SmallVolume::~SmallVolume() {
 std::string SmallVolume::MakeReadOnly() {
   const std::string options = "size=" + std::to_string(bytes_);
   if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    not_permitted_ = errno == EPERM;
     return std::strerror(errno);
   }
   return "";

@@ -2,6 +2,7 @@
 // write: the run ends with the outcome the commands give for it, and the data
 // file keeps every byte it had, with no temporary file left beside it.
 #include <filesystem>
+#include <memory>
 
 #include "faults/faults_fixture.h"
 #include "faults/small_volume.h"
@@ -34,37 +35,66 @@ class StorageFaults : public Faults {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  // Mounts a small volume on the folder vol; the test skips when this
+  // process may not mount and fails on any other error.
+  void Mount(std::unique_ptr<SmallVolume>* volume) {
+    fs::create_directories(Path("vol"));
+    *volume = std::make_unique<SmallVolume>(Path("vol"), kVolumeBytes);
+    if ((*volume)->not_permitted()) GTEST_SKIP() << (*volume)->error();
+    ASSERT_EQ((*volume)->error(), "");
+  }
 };
 
-TEST_F(StorageFaults, FullVolumeStopsTheMergeKeepsTheFileAndTheNextRunRecordsEverything) {
-  fs::create_directories(Path("vol"));
-  SmallVolume volume(Path("vol"), kVolumeBytes);
-  if (!volume.error().empty()) GTEST_SKIP() << volume.error();
+// What a command does with a data file on a full volume. "@tree" stands for
+// the folder of the files to sign.
+struct FullVolumeCase {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+  std::string panic;                // the start of standard error
+  std::vector<std::string> screen;  // texts the screen holds
+  std::size_t requests;             // requests the service saw
+  bool then_free;                   // then free the space and run again
+};
+
+void PrintTo(const FullVolumeCase& c, std::ostream* out) { *out << c.name; }
+
+class FullVolume : public StorageFaults, public ::testing::WithParamInterface<FullVolumeCase> {};
+
+TEST_P(FullVolume, RefusesTheRewriteAndKeepsTheFile) {
+  const FullVolumeCase& c = GetParam();
+  std::unique_ptr<SmallVolume> volume;
+  Mount(&volume);
+  if (IsSkipped() || HasFatalFailure()) return;
   const std::string data = Path("vol/data.txt");
-  const std::string before = KeptRecords(1500);
+  const std::string before = "2026.01.01 00:00:00\t" + Path("deleted.txt") + "\tU0lH\t\n" + KeptRecords(1500);
   test::WriteFile(data, before);
-  volume.FillUpTo(64 * 1024);  // far less than a second copy of the file needs
+  volume->FillUpTo(64 * 1024);  // far less than a second copy of the file needs
   const auto paths = Tree(3);
   WriteConfigFor(service_.address(), 20, syslog_.address(), data);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "@tree" ? Path("tree") : a);
 
-  const auto r = Quill({"signDir", "-p", Path("tree")});
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_EQ(r.err.rfind("panic: data文件写入失败\n", 0), 0u) << r.err;
+  const auto r = Quill(args);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err.substr(0, c.panic.size()), c.panic) << r.err;
   const std::string screen = e2e::Screen(r.out);
-  EXPECT_NE(screen.find("level=error msg=\"data文件写入失败："), std::string::npos) << screen;
-  EXPECT_NE(screen.find("No space left on device"), std::string::npos) << screen;
+  for (const std::string& text : c.screen) EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+  EXPECT_EQ(service_.Requests().size(), c.requests);
   EXPECT_EQ(test::ReadFile(data), before);
-  EXPECT_EQ(Names(volume.path()), (std::vector<std::string>{"ballast", "data.txt", "data.txt.lock"}));
+  EXPECT_EQ(Names(volume->path()), (std::vector<std::string>{"ballast", "data.txt", "data.txt.lock"}));
+  if (!c.then_free) return;
 
-  fs::remove(volume.path() + "/ballast");
-  const auto again = Quill({"signDir", "-p", Path("tree")});
+  fs::remove(volume->path() + "/ballast");
+  const auto again = Quill(args);
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   const std::string after = test::ReadFile(data);
   ASSERT_EQ(after.rfind(before, 0), 0u) << "the records held before must stay, in place";
   const auto records = e2e::Records(data);
-  ASSERT_EQ(records.size(), 1503u);
+  ASSERT_EQ(records.size(), 1504u);
   std::vector<std::string> added;
-  for (std::size_t i = 1500; i < records.size(); ++i) {
+  for (std::size_t i = 1501; i < records.size(); ++i) {
     EXPECT_TRUE(WellFormed(records[i])) << after.substr(before.size());
     added.push_back(records[i].at(1));
   }
@@ -72,26 +102,16 @@ TEST_F(StorageFaults, FullVolumeStopsTheMergeKeepsTheFileAndTheNextRunRecordsEve
   EXPECT_EQ(added, paths);
 }
 
-TEST_F(StorageFaults, FullVolumeRefusesThePruneAndKeepsTheFile) {
-  fs::create_directories(Path("vol"));
-  SmallVolume volume(Path("vol"), kVolumeBytes);
-  if (!volume.error().empty()) GTEST_SKIP() << volume.error();
-  const std::string data = Path("vol/data.txt");
-  const std::string before = "2026.01.01 00:00:00\t" + Path("deleted.txt") + "\tU0lH\t\n" + KeptRecords(1500);
-  test::WriteFile(data, before);
-  volume.FillUpTo(64 * 1024);
-  WriteConfigFor(service_.address(), 20, syslog_.address(), data);
-
-  const auto r = Quill({"verifySigned"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::string screen = e2e::Screen(r.out);
-  EXPECT_NE(screen.find("level=error msg=\"获取签名数据失败"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("No space left on device"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("level=fatal"), std::string::npos) << screen;
-  EXPECT_EQ(service_.Requests().size(), 0u) << "nothing is verified after a failed prune";
-  EXPECT_EQ(test::ReadFile(data), before);
-  EXPECT_EQ(Names(volume.path()), (std::vector<std::string>{"ballast", "data.txt", "data.txt.lock"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FullVolume,
+    ::testing::Values(
+        // The next run, with space again, records every file.
+        FullVolumeCase{"Merge", {"signDir", "-p", "@tree"}, 2, "panic: data文件写入失败\n",
+                       {"level=error msg=\"data文件写入失败：", "No space left on device"}, 3, true},
+        // Nothing is verified after a failed prune.
+        FullVolumeCase{"Prune", {"verifySigned"}, 1, "",
+                       {"level=error msg=\"获取签名数据失败", "No space left on device", "level=fatal"}, 0, false}),
+    [](const auto& info) { return info.param.name; });
 
 // What each command does with a data file on a read-only volume.
 struct ReadOnlyCase {
@@ -103,17 +123,18 @@ struct ReadOnlyCase {
 };
 
 TEST_F(StorageFaults, ReadOnlyVolumeRefusesEveryRewriteAndStillServesLookups) {
-  fs::create_directories(Path("vol"));
-  SmallVolume volume(Path("vol"), kVolumeBytes);
-  if (!volume.error().empty()) GTEST_SKIP() << volume.error();
+  std::unique_ptr<SmallVolume> volume;
+  Mount(&volume);
+  if (IsSkipped() || HasFatalFailure()) return;
   const std::string data = Path("vol/data.txt");
   WriteConfigFor(service_.address(), 20, syslog_.address(), data);
   const std::string signed_file = File("signed.txt", "signed while the volume was writable");
   ASSERT_EQ(Quill({"signOne", "-p", signed_file}).status, 0);
   const std::string before = test::ReadFile(data);
   Tree(2);
-  const std::string readonly = volume.MakeReadOnly();
-  if (!readonly.empty()) GTEST_SKIP() << "cannot remount the tmpfs read-only: " << readonly;
+  const std::string readonly = volume->MakeReadOnly();
+  if (volume->not_permitted()) GTEST_SKIP() << "cannot remount the tmpfs read-only: " << readonly;
+  ASSERT_EQ(readonly, "");
 
   const std::string erofs = ": Read-only file system";
   const std::vector<ReadOnlyCase> cases = {
@@ -132,7 +153,7 @@ TEST_F(StorageFaults, ReadOnlyVolumeRefusesEveryRewriteAndStillServesLookups) {
     EXPECT_EQ(r.err.substr(0, c.panic.size()), c.panic) << r.err;
     EXPECT_EQ(test::ReadFile(data), before);
   }
-  EXPECT_EQ(Names(volume.path()), (std::vector<std::string>{"data.txt", "data.txt.lock"}));
+  EXPECT_EQ(Names(volume->path()), (std::vector<std::string>{"data.txt", "data.txt.lock"}));
 }
 
 }  // namespace

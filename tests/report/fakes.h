@@ -35,6 +35,8 @@ class RecordingConsole : public Console {
     pieces.push_back({std::string(text), false});
     return true;
   }
+  // The plain writes tried so far, failed ones included.
+  std::size_t attempts() const { return writes_; }
   void WriteRed(std::string_view text) override { pieces.push_back({std::string(text), true}); }
 
   // The plain writes only, in order.

@@ -154,8 +154,13 @@ TEST(ProgressBarCreationTest, FailedFirstDrawingIsIgnoredButTheNextAddFails) {
   test::RecordingConsole console(0);
   test::ManualClock clock;
   ProgressBar bar(3, "签名", console, clock);
+  const std::size_t at_creation = console.attempts();
+  EXPECT_GE(at_creation, 1u) << "the first drawing was never tried";
   EXPECT_TRUE(console.pieces.empty());
-  EXPECT_TRUE(bar.Add());
+  const Status status = bar.Add();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text, "写入标准输出失败");
+  EXPECT_GT(console.attempts(), at_creation);
 }
 
 }  // namespace

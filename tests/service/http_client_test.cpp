@@ -36,7 +36,7 @@ std::string UrlOf(const test::DevService& service, const std::string& scheme = "
 
 // A TCP socket bound to a free port of 127.0.0.1; `port` gets the port.
 int BindLoopback(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,10 +47,14 @@ int BindLoopback(int* port) {
   return fd;
 }
 
-// A port on which nothing listens: bound once, then released.
-int UnusedPort() {
-  int port = 0;
-  close(BindLoopback(&port));
+// A port on which nothing listens: bound and never listened on, and kept so
+// for the whole test program, so that no other process can take it.
+int ClosedPort() {
+  static const int port = [] {
+    int bound = 0;
+    BindLoopback(&bound);
+    return bound;
+  }();
   return port;
 }
 
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReplyOverSixteenMiB", {{"body", std::string(kMaxReplyBytes + 1, 'x')}}, "", 30, kReplyTooLarge},
         FailureCase{"EmptyUrl", nullptr, "-", 30, "URL using bad/illegal format or missing URL"},
         FailureCase{"UrlWithoutHost", nullptr, "http://", 30, "URL using bad/illegal format or missing URL"},
-        FailureCase{"NothingListening", nullptr, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x", 30,
+        FailureCase{"NothingListening", nullptr, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 30,
                     "Couldn't connect to server: "}),
     [](const auto& info) { return info.param.name; });
 

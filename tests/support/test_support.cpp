@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +79,18 @@ std::vector<std::string> Wrapped(const std::vector<std::string>& argv) {
 RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& options) {
   const std::vector<std::string> argv = Wrapped(given_argv);
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  if (options.terminal) {
+    // Output post-processing off: the program's bytes arrive as written.
+    termios modes{};
+    if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0 || tcgetattr(out_pipe[1], &modes) != 0) {
+      throw std::runtime_error("openpty");
+    }
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(out_pipe[1], TCSANOW, &modes) != 0) throw std::runtime_error("tcsetattr");
+  } else if (pipe(out_pipe) != 0) {
+    throw std::runtime_error("pipe");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -117,6 +131,8 @@ RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& opti
     if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      // A terminal's master side reads EIO once the program and its
+      // children have closed the terminal: that is its end of file.
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
         close(fds[i].fd);
@@ -134,6 +150,31 @@ RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& opti
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+std::map<std::string, std::optional<std::string>> NoProxies() {
+  std::map<std::string, std::optional<std::string>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    env.emplace(name, std::nullopt);
+  }
+  return env;
+}
+
+bool WaitUntilBlockedOnALock(int pid, int timeout_ms) {
+  // A request that waits shows as "N: -> FLOCK  ADVISORY  WRITE PID ...".
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, arrow, kind, mode, access;
+      int holder = 0;
+      if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && holder == pid) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 std::string ProgramPath() {

@@ -34,6 +34,10 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
   std::string stdin_text;
   int timeout_seconds = 120;
+  // Standard output on a pseudo-terminal instead of a pipe, as a person at a
+  // console sees it; the terminal passes the bytes through unchanged (no
+  // LF to CR LF).
+  bool terminal = false;
 };
 
 struct RunResult {
@@ -47,6 +51,16 @@ struct RunResult {
 // QM_PROGRAM_WRAPPER holds words (say "valgrind --error-exitcode=99"), they
 // run the program instead, with argv after them.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Every proxy variable, unset: a run of the program talks to the loopback
+// services directly whatever the caller's environment holds. Merge it into
+// RunOptions::env; a variable a test sets itself wins when merged first.
+std::map<std::string, std::optional<std::string>> NoProxies();
+
+// Waits until the process `pid` is blocked waiting for a file lock, as the
+// system's lock table (/proc/locks) shows it; false when `timeout_ms` passed
+// first.
+bool WaitUntilBlockedOnALock(int pid, int timeout_ms = 30000);
 
 // The built quillmark program and development signing service.
 std::string ProgramPath();

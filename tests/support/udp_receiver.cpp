@@ -13,21 +13,70 @@
 
 namespace qm::test {
 
-UdpReceiver::UdpReceiver(int port) {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+namespace {
+
+sockaddr_in Loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  return addr;
+}
+
+// A UDP socket bound to 127.0.0.1:`*port` (0: a port the system picks,
+// written back to `*port`).
+int Bind(int* port, bool shared) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  sockaddr_in addr = Loopback(*port);
   socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if ((shared && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const std::string error = std::strerror(errno);
-    ::close(fd_);
-    throw std::runtime_error("bind 127.0.0.1:" + std::to_string(port) + ": " + error);
+    ::close(fd);
+    throw std::runtime_error("bind 127.0.0.1:" + std::to_string(*port) + ": " + error);
   }
-  port_ = ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+UdpReceiver::UdpReceiver(int port, Mode mode) {
+  port_ = port;
+  if (mode == Mode::kReceiving || port != 0) {
+    fd_ = Bind(&port_, false);
+  } else {
+    // A socket that the system gave its port loses it again when its
+    // association is dissolved (Open), so the picked port is bound once
+    // more by number, which it then keeps.
+    const int picked = Bind(&port_, true);
+    try {
+      fd_ = Bind(&port_, true);
+    } catch (...) {
+      ::close(picked);
+      throw;
+    }
+    ::close(picked);
+  }
+  if (mode == Mode::kRefusing) {
+    // Associated with itself, the socket takes datagrams from no other
+    // sender: to them the port is one where nothing listens.
+    const sockaddr_in self = Loopback(port_);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd_);
+      throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port_) + ": " + error);
+    }
+  }
+}
+
+void UdpReceiver::Open() {
+  sockaddr none{};
+  none.sa_family = AF_UNSPEC;
+  if (::connect(fd_, &none, sizeof none) != 0) throw std::runtime_error(std::string("open: ") + std::strerror(errno));
 }
 
 int UnusedUdpPort() { return UdpReceiver().port(); }

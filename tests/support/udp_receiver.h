@@ -10,17 +10,29 @@
 namespace qm::test {
 
 // A loopback port on which nothing listens right now: the system picks it
-// for a moment and gives it up again.
+// for a moment and gives it up again. Another process can take it before it
+// is used; prefer UdpReceiver::Refusing, which keeps the port.
 int UnusedUdpPort();
 
 class UdpReceiver {
  public:
+  // Whether datagrams are received, or refused as by a port where no server
+  // listens (the sender's system gets "port unreachable").
+  enum class Mode { kReceiving, kRefusing };
+
   // Binds 127.0.0.1:`port`; 0 lets the system pick a free port. Throws
   // std::runtime_error when the port cannot be bound.
-  explicit UdpReceiver(int port = 0);
+  explicit UdpReceiver(int port = 0, Mode mode = Mode::kReceiving);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+  // A port of its own on which no server listens yet; the port stays taken
+  // until the receiver goes, so no other test can get it meanwhile.
+  static UdpReceiver Refusing() { return UdpReceiver(0, Mode::kRefusing); }
+
+  // Starts receiving on a refusing receiver's port.
+  void Open();
 
   int port() const { return port_; }
   // "127.0.0.1:<port>"
