@@ -68,3 +68,36 @@ def memory(bench):
     met = mib(peak) <= 16 and peak - small <= 512  # within half a MiB of the smaller file's
     return Figure("memory", f"{mib(peak):.1f}MiB", f"{mib(small):.1f}MiB", ratio, "<= 16MiB", met,
                   ["4 GiB against 512 MiB: flat when the ratio is 1.00x"])
+
+
+WINE = "/usr/lib/wine/wine64"
+
+
+def windows_digest(bench):
+    """signOne of the 512 MiB file by the Windows build under Wine against
+    the Linux build's; the ratio is of throughputs (Linux time over Windows
+    time), so 1.00x is as fast. The Windows exe comes from
+    scripts/build-windows; Wine runs in a prefix of its own, started once
+    before the rounds so that no round pays for making it."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    run([os.path.join(root, "scripts", "build-windows"), os.path.join(root, "build-windows")])
+    exe = os.path.join(root, "build-windows", "src", "quillmark.exe")
+    os.environ.setdefault("WINEPREFIX", "/var/cache/quillmark/wineprefix")
+    os.environ["WINEDEBUG"] = "-all"
+    run([WINE, exe, "-v"])
+    big = fixtures.random_file(bench.path("big.bin"), BIG, seed=1)
+    cwd = bench.scenario("windows-digest", bench.fast)
+    run(["cat", big])
+
+    def windows():
+        out = run([WINE, exe, "signOne", "-p", big], cwd=cwd, capture=True)
+        if f"{big} 签名成功" not in out.output:
+            raise BenchError(f"quillmark.exe signOne of {big} did not succeed: {out.output[-300:]}")
+        return out.seconds
+
+    win_s, linux_s = interleaved(bench.rounds, [windows, lambda: _sign_one(bench, cwd, big).seconds])
+    w, lx = median(win_s), median(linux_s)
+    start = median([run([WINE, exe, "-v"]).seconds for _ in range(3)])
+    ratio = lx / w
+    return Figure("windows digest", f"{BIG / w / 1e6:.0f}MB/s", f"{BIG / lx / 1e6:.0f}MB/s", ratio, ">= 0.90x",
+                  ratio >= 0.9, [f"a Wine start alone takes {start:.2f}s"])
