@@ -34,14 +34,18 @@ std::string Logged(const std::string& path) {
 
 class Wine : public E2E {
  protected:
-  test::RunResult Exe(std::vector<std::string> args) {
+  test::RunResult Exe(std::vector<std::string> args, const std::string& cwd = "",
+                      std::map<std::string, std::optional<std::string>> env = {}) {
     const char* wine = std::getenv("QM_WINE");
     args.insert(args.begin(), {wine != nullptr && *wine != '\0' ? wine : "wine", QM_WINDOWS_PROGRAM_PATH});
     test::RunOptions options;
-    options.cwd = dir_.path();
-    options.env = {{"WINEDEBUG", "-all"}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                   {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
-                   {"ALL_PROXY", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    options.cwd = cwd.empty() ? dir_.path() : cwd;
+    env.merge(std::map<std::string, std::optional<std::string>>{
+        {"WINEDEBUG", "-all"}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+        {"ALL_PROXY", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+        {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+    options.env = std::move(env);
     return test::Run(args, options);
   }
 };
@@ -181,6 +185,33 @@ TEST_F(Wine, ThePruneDropsOnlyPathsThatNameNothing) {
   const auto records = Records(DataFile());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at(1), invalid);
+}
+
+// HTTPS (mode 2): the Windows certificate store is trusted and verification
+// is never off, so a service whose CA is in no store is refused;
+// SSL_CERT_FILE adds the CA on top.
+TEST_F(Wine, HttpsTrustsAPrivateCaOnlyWhenNamed) {
+  test::TempDir certs;
+  const auto tls = test::MakeTestCertificates(certs.path());
+  test::DevServiceOptions options;
+  options.cert_file = tls.cert_file;
+  options.key_file = tls.key_file;
+  options.app_key = "k-123";
+  test::DevService service(options);
+  test::TempDir run;
+  test::WriteFile(run / "configs/config.yaml", "signWay: 2\nipaAddressTLS: " + service.address() +
+                                                   "\nappKey: k-123\ntimeoutSec: 20\ndataFilePath: " +
+                                                   (run / "data.txt") + "\nsyslogAddress: " + syslog_.address() + "\n");
+  const std::string file = run / "a.txt";
+  test::WriteFile(file, "a");
+
+  auto r = Exe({"signOne", "-p", Win(file)}, run.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("SSL certificate problem"), std::string::npos) << r.out << r.err;
+
+  r = Exe({"signOne", "-p", Win(file)}, run.path(), {{"SSL_CERT_FILE", Win(tls.ca_file)}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 签名成功\n\n耗时D");
 }
 
 // Two runs merging into one data file at once: the lock keeps either from
