@@ -32,6 +32,13 @@ std::string Logged(const std::string& path) {
   return out;
 }
 
+// The Wine prefix the program runs in: WINEPREFIX, as scripts/test-windows
+// sets it, or the project's cached one, never the user's own ~/.wine.
+std::string WinePrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return prefix != nullptr && *prefix != '\0' ? prefix : "/var/cache/quillmark/wineprefix";
+}
+
 class Wine : public E2E {
  protected:
   test::RunResult Exe(std::vector<std::string> args, const std::string& cwd = "",
@@ -41,7 +48,7 @@ class Wine : public E2E {
     test::RunOptions options;
     options.cwd = cwd.empty() ? dir_.path() : cwd;
     env.merge(std::map<std::string, std::optional<std::string>>{
-        {"WINEDEBUG", "-all"}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+        {"WINEDEBUG", "-all"}, {"WINEPREFIX", WinePrefix()}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
         {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
         {"ALL_PROXY", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
         {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
@@ -133,10 +140,8 @@ TEST_F(Wine, DirectoryAndListCommandsWalkWithBackslashes) {
 // A share: \\server\share keeps both leading backslashes through the walk.
 // Wine reaches \\localhost\<share> through the prefix's dosdevices/unc.
 TEST_F(Wine, AShareAsTheRootOfAWalk) {
-  const char* prefix = std::getenv("WINEPREFIX");
-  ASSERT_NE(prefix, nullptr) << "WINEPREFIX names the Wine prefix the tests run in";
   const std::string share = "qm" + std::to_string(::getpid());
-  const std::filesystem::path link = std::filesystem::path(prefix) / "dosdevices/unc/localhost" / share;
+  const std::filesystem::path link = std::filesystem::path(WinePrefix()) / "dosdevices/unc/localhost" / share;
   std::filesystem::create_directories(link.parent_path());
   std::filesystem::remove(link);
   std::filesystem::create_directory_symlink(dir_.path(), link);
