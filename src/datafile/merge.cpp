@@ -140,8 +140,10 @@ void WriteToFile(const std::string& path, const std::vector<Record>& records) {
     LogAndStop("data文件写入失败：", out.error(), "data文件写入失败");
   }
   Merge(file.get(), path, table, out);
-  const std::string error = out.Commit(platform::FilePermissions(path, 0600));
+  // Read to its end: closed before the rename, since Windows replaces no
+  // file that a handle still holds open.
   file.Close();
+  const std::string error = out.Commit(platform::FilePermissions(path, 0600));
   if (!error.empty()) LogAndStop("data文件写入失败：", error, "data文件写入失败");
 }
 

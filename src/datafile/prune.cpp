@@ -60,13 +60,16 @@ Expected<RecordTable> GetSignedInfo(DataFileHandle& file) {
   if (!out.error().empty()) return Error{out.error()};
   Expected<PruneResult> result = Prune(file, out);
   if (!result) return result.error();  // unreadable to its end: replacing it would lose records
+  // Windows replaces no file that a handle still holds open: the handle
+  // lets go of the old file first and takes the new one afterwards.
+  if (Status closed = file.Close()) return *closed;
   // Printed only once the whole file was read, so that a refused prune
   // announces no deletions.
   if (!result->notice.empty()) internal::PrintToStdout(result->notice);
 
   const std::string error = out.Commit(platform::FilePermissions(file.path(), 0600));
   if (!error.empty()) return Error{error};
-  file.Reopen();  // on failure the handle keeps the old file; the new one is in place all the same
+  file.Reopen();  // on failure the handle stays closed; the new file is in place all the same
   return std::move(result->table);
 }
 

@@ -4,7 +4,10 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32_text.h"
@@ -12,6 +15,7 @@
 namespace qm::platform {
 
 using win32::SystemText;
+using win32::IsNotFound;
 using win32::Widen;
 
 namespace {
@@ -43,12 +47,14 @@ DWORD ReparseTag(const std::wstring& path) {
   return read ? info.ReparseTag : kUnreadable;
 }
 
-bool IsNotFound(DWORD code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH ||
-         code == ERROR_BAD_NET_NAME || code == ERROR_INVALID_NAME;
-}
-
 }  // namespace
+
+// A share that is down (ERROR_BAD_NET_NAME) or a name the system refuses may
+// name a file all the same: a record must not be lost to a share that is
+// briefly away.
+bool win32::IsNotFound(unsigned long code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
 
 // ---- paths --------------------------------------------------------------------
 
@@ -79,8 +85,10 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   const bool write = m.front() == 'w';
   const DWORD access = write ? GENERIC_WRITE | (update ? GENERIC_READ : 0) : GENERIC_READ | (update ? GENERIC_WRITE : 0);
   const DWORD disposition = !write ? OPEN_EXISTING : (m.find('x') != std::string_view::npos ? CREATE_NEW : CREATE_ALWAYS);
-  const HANDLE handle =
-      CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A directory opens only with backup semantics; opened for reading, it is
+  // then told apart by IsDirectory as on POSIX instead of failing to open.
+  const DWORD open_flags = FILE_ATTRIBUTE_NORMAL | (access == GENERIC_READ ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  const HANDLE handle = CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, open_flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     _doserrno = code;  // for LastErrorText
@@ -255,13 +263,78 @@ Status SetFilePermissions(std::FILE* file, unsigned mode) {
   return std::nullopt;
 }
 
-// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which the
-// POSIX build gets by syncing the directory.
-Status ReplaceFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Error{SystemText(GetLastError())};
+namespace {
+
+// FILE_RENAME_INFO with the flags word of Windows 10's FileRenameInfoEx,
+// which older MinGW headers lack.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD name_bytes;
+  WCHAR name[1];
+};
+
+// The NT form of `path` that a rename by handle takes.
+std::wstring NtPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD size = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (size >= full.size()) {
+    full.resize(size);
+    size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   }
-  return std::nullopt;
+  if (size == 0 || size >= full.size()) return {};
+  full.resize(size);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return L"\\??\\" + full.substr(4);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames with POSIX semantics: the file takes the name even while other
+// handles hold the file it replaces, which keep reading the old one. Windows
+// 10 and later on NTFS; false where the system does not offer it.
+bool PosixRename(const std::wstring& from, const std::wstring& to, DWORD* error) {
+  const std::wstring target = NtPath(to);
+  if (target.empty()) return false;
+  const HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::size_t bytes = target.size() * sizeof(WCHAR);
+  std::vector<unsigned char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->root_directory = nullptr;
+  info->name_bytes = static_cast<DWORD>(bytes);
+  std::memcpy(info->name, target.data(), bytes);
+  const bool renamed =
+      SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+  *error = renamed ? 0 : GetLastError();
+  if (renamed) FlushFileBuffers(file);
+  CloseHandle(file);
+  return renamed;
+}
+
+}  // namespace
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which the
+// POSIX build gets by syncing the directory. Where POSIX semantics are
+// missing (older systems, other file systems, Wine), a file that another
+// process is reading cannot be replaced: the rename is tried again for a
+// while, since readers hold the data file only briefly.
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  const std::wstring wide_from = Widen(from);
+  const std::wstring wide_to = Widen(to);
+  DWORD error = 0;
+  if (PosixRename(wide_from, wide_to, &error)) return std::nullopt;
+  constexpr int kAttempts = 40;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+    error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) break;
+    Sleep(50);
+  }
+  return Error{SystemText(error)};
 }
 
 }  // namespace qm::platform

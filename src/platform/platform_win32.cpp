@@ -5,8 +5,12 @@
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -128,12 +132,42 @@ void WriteConsoleText(HANDLE out, std::wstring_view text) {
 
 }  // namespace
 
+namespace {
+
+UINT original_output_cp = 0;  // 0: not changed
+
+// The console is shared with the shell that started the program: it gets its
+// code page and colours back however the run ends.
+void RestoreConsole() {
+  if (original_output_cp != 0) SetConsoleOutputCP(original_output_cp);
+  const ConsoleState& console = Console();
+  if (console.is_console) SetConsoleTextAttribute(console.out, console.attributes);
+}
+
+// Installed first, so it runs last: only when no handler of the run took the
+// event, that is when the event ends the process.
+BOOL WINAPI RestoreOnControl(DWORD) {
+  RestoreConsole();
+  return FALSE;
+}
+
+}  // namespace
+
 void InitConsole() {
   std::lock_guard lock(console_mutex);
+  // Bytes go out as written: a redirected output gets LF line ends, not the
+  // runtime's CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  Console();
   // Narrow writes to the console are then read as UTF-8, whatever code page
   // the console had.
-  SetConsoleOutputCP(CP_UTF8);
-  Console();
+  const UINT output_cp = GetConsoleOutputCP();
+  if (output_cp != 0 && output_cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    original_output_cp = output_cp;
+    std::atexit(RestoreConsole);
+    SetConsoleCtrlHandler(RestoreOnControl, TRUE);
+  }
 }
 
 void WriteRed(std::string_view text) {

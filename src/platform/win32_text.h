@@ -36,4 +36,9 @@ std::string Narrow(std::wstring_view utf16);
 // trailing line break; "system error <code>" when the system has none.
 std::string SystemText(unsigned long code);
 
+// Whether a failed look-up's error code says that the path names nothing:
+// file not found, path not found, network path not found. Nothing else (a
+// share that is down, a name the system refuses, missing rights) does.
+bool IsNotFound(unsigned long code);
+
 }  // namespace qm::platform::win32

@@ -11,7 +11,9 @@ namespace qm::selection {
 // before it (and is dropped right after the root), a trailing separator goes
 // except on the root, and an empty result becomes ".". With '\\' as
 // `separator`, '/' counts as a separator too, every separator is written as
-// '\\' and a leading drive ("c:") is kept in front as it is.
+// '\\' and a leading volume is kept in front as it is: a drive ("c:"), a
+// share ("\\server\share", always rooted) or a long form ("\\?\c:",
+// "\\?\UNC\server\share").
 std::string CleanPath(std::string_view path, char separator);
 
 }  // namespace qm::selection

@@ -35,7 +35,7 @@ int CheckInterrupt(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 }
 
 // libcurl loads its built-in trust (the system's bundle and certificate
-// folder); this adds the anchors named by SSL_CERT_FILE and SSL_CERT_DIR on
+// folder, or the Windows certificate store); this adds the anchors named by SSL_CERT_FILE and SSL_CERT_DIR on
 // top, so a private CA can be trusted without losing the system's roots.
 CURLcode AddTrust(CURL*, void* ssl_ctx, void* user) {
   const auto* trust = static_cast<const Session::ExtraTrust*>(user);
@@ -104,6 +104,14 @@ void Session::Configure(CURL* curl, char* error_buffer, const std::atomic<bool>*
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (platform::IsWindows()) {
+    // Windows keeps its trusted roots in its certificate store, not in files:
+    // OpenSSL is told to read the store, and no file baked into libcurl at
+    // build time is asked for.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddTrust);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust_);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);

@@ -3,9 +3,11 @@
 // test runs it with standard output on a pipe.
 #include <chrono>
 
+#include "platform/platform.h"
 #include "report/report.h"
 
 int main() {
+  qm::platform::InitConsole();  // as the program starts: on Windows, LF stays LF
   qm::report::ProgressBar bar(1, "验签");
   if (bar.Add()) return 1;
   qm::report::PrintElapsed(std::chrono::milliseconds{1500});

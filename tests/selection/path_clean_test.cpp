@@ -44,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"windows_drive_kept", "c:/x//y/", '\\', "c:\\x\\y"},
         CleanCase{"windows_drive_relative", "D:a\\..\\b", '\\', "D:b"},
         CleanCase{"windows_drive_alone", "C:", '\\', "C:."},
-        CleanCase{"windows_dot_dot_at_drive_root", "C:\\..\\x", '\\', "C:\\x"}),
+        CleanCase{"windows_dot_dot_at_drive_root", "C:\\..\\x", '\\', "C:\\x"},
+        CleanCase{"windows_share_keeps_both_backslashes", "\\\\server\\share\\dir\\", '\\', "\\\\server\\share\\dir"},
+        CleanCase{"windows_share_in_slashes", "//server/share/a/../b", '\\', "\\\\server\\share\\b"},
+        CleanCase{"windows_dot_dot_at_share_root", "\\\\server\\share\\..\\x", '\\', "\\\\server\\share\\x"},
+        CleanCase{"windows_share_alone_is_its_root", "\\\\server\\share", '\\', "\\\\server\\share\\"},
+        CleanCase{"windows_long_drive_path", "\\\\?\\C:\\a\\.\\b", '\\', "\\\\?\\C:\\a\\b"},
+        CleanCase{"windows_long_share_path", "\\\\?\\UNC\\srv\\sh\\d\\..\\e", '\\', "\\\\?\\UNC\\srv\\sh\\e"},
+        CleanCase{"posix_leading_double_slash", "//server/share", '/', "/server/share"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The UDP receiver of udp_receiver.h on Winsock, for the Windows build.
+#include "support/udp_receiver.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace qm::test {
+
+namespace {
+
+SOCKET Socket(int fd) { return static_cast<SOCKET>(fd); }
+
+void StartWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("WSAStartup failed");
+}
+
+}  // namespace
+
+// Socket handles are kernel handles, whose values fit an int.
+UdpReceiver::UdpReceiver(int port, Mode mode) {
+  StartWinsock();
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) throw std::runtime_error("socket: error " + std::to_string(WSAGetLastError()));
+  fd_ = static_cast<int>(s);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  int len = sizeof addr;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int error = WSAGetLastError();
+    ::closesocket(s);
+    throw std::runtime_error("bind 127.0.0.1:" + std::to_string(port) + ": error " + std::to_string(error));
+  }
+  port_ = ntohs(addr.sin_port);
+  if (mode == Mode::kRefusing) {
+    // Associated with itself, the socket takes datagrams from no other
+    // sender: to them the port is one where nothing listens.
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      const int error = WSAGetLastError();
+      ::closesocket(s);
+      throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port_) + ": error " + std::to_string(error));
+    }
+  }
+}
+
+void UdpReceiver::Open() {
+  // Winsock dissolves a datagram socket's association on a connect to the
+  // all-zero address.
+  sockaddr_in none{};
+  none.sin_family = AF_INET;
+  if (::connect(Socket(fd_), reinterpret_cast<sockaddr*>(&none), sizeof none) != 0) {
+    throw std::runtime_error("open: error " + std::to_string(WSAGetLastError()));
+  }
+}
+
+int UnusedUdpPort() { return UdpReceiver().port(); }
+
+UdpReceiver::~UdpReceiver() { ::closesocket(Socket(fd_)); }
+
+std::string UdpReceiver::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> UdpReceiver::Receive(std::size_t count, std::chrono::milliseconds timeout) {
+  std::vector<std::string> datagrams;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string buffer(65536, '\0');
+  while (datagrams.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    WSAPOLLFD pfd{Socket(fd_), POLLRDNORM, 0};
+    const int ready = WSAPoll(&pfd, 1, static_cast<INT>(left.count()));
+    if (ready <= 0) break;
+    const int n = ::recv(Socket(fd_), buffer.data(), static_cast<int>(buffer.size()), 0);
+    if (n < 0) {
+      // A datagram refused by an earlier send's peer shows up here; it is
+      // no datagram of ours.
+      if (WSAGetLastError() == WSAECONNRESET) continue;
+      break;
+    }
+    datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return datagrams;
+}
+
+}  // namespace qm::test

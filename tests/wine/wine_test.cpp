@@ -1,0 +1,240 @@
+// quillmark.exe under Wine: the commands end to end, and what only Windows
+// does (drive-letter paths, backslashes, shares, handles that block a rename,
+// text-mode output). Wine maps the Linux root to Z:.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/e2e_fixture.h"
+
+namespace qm::e2e {
+namespace {
+
+// The Windows form of a Linux path: Z: and backslashes.
+std::string Win(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+// A path as a log line's quoted message shows it: backslashes doubled.
+std::string Logged(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The Wine prefix the program runs in: WINEPREFIX, as scripts/test-windows
+// sets it, or the project's cached one, never the user's own ~/.wine.
+std::string WinePrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return prefix != nullptr && *prefix != '\0' ? prefix : "/var/cache/quillmark/wineprefix";
+}
+
+class Wine : public E2E {
+ protected:
+  test::RunResult Exe(std::vector<std::string> args, const std::string& cwd = "",
+                      std::map<std::string, std::optional<std::string>> env = {}) {
+    const char* wine = std::getenv("QM_WINE");
+    args.insert(args.begin(), {wine != nullptr && *wine != '\0' ? wine : "wine", QM_WINDOWS_PROGRAM_PATH});
+    test::RunOptions options;
+    options.cwd = cwd.empty() ? dir_.path() : cwd;
+    env.merge(std::map<std::string, std::optional<std::string>>{
+        {"WINEDEBUG", "-all"}, {"WINEPREFIX", WinePrefix()}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+        {"ALL_PROXY", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+        {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+    options.env = std::move(env);
+    return test::Run(args, options);
+  }
+};
+
+TEST_F(Wine, RedirectedOutputHasNoCarriageReturnLineEnds) {
+  auto r = Exe({"-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find('\n'), std::string::npos);
+  EXPECT_EQ(r.out.find("\r\n"), std::string::npos) << r.out;
+
+  const auto file = File("a.txt", "alpha");
+  r = Exe({"signOne", "-p", Win(file)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("\r\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Wine, SignOneThenVerifyOneAgainstTheService) {
+  const auto file = File("docs/a.txt", "alpha");
+  auto r = Exe({"signOne", "-p", Win(file)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 签名成功\n\n耗时D");
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at(1), Win(file));
+  ASSERT_EQ(Audit(1).size(), 1u);
+
+  r = Exe({"verifyOne", "-p", Win(file)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 验签成功\n\n耗时D");
+
+  File("docs/a.txt", "alpha, changed");
+  r = Exe({"verifyOne", "-p", Win(file)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Screen(r.out), "time=T level=fatal msg=\"" + Logged(Win(file)) + "  验签失败\"\n");
+}
+
+// The drive letter is upper-cased, as FormatWindowsPath makes every path.
+TEST_F(Wine, ALowerCaseDriveIsRecordedUpperCased) {
+  const auto file = File("a.txt", "alpha");
+  std::string lower = Win(file);
+  lower[0] = 'z';
+  const auto r = Exe({"signOne", "-p", lower});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 签名成功\n\n耗时D");
+  EXPECT_EQ(Records(DataFile()).at(0).at(1), Win(file));
+}
+
+TEST_F(Wine, ADirectoryGivenToSignOneIsToldAsAFolder) {
+  std::filesystem::create_directories(Path("folder"));
+  const auto r = Exe({"signOne", "-p", Win(Path("folder"))});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Screen(r.out),
+            "time=T level=fatal msg=\"" + Logged(Win(Path("folder"))) + " 这不是一个文件，是一个文件夹\"\n");
+}
+
+// signDir and verifyDir join with backslashes; verifyList and signList take
+// the listed paths as they are.
+TEST_F(Wine, DirectoryAndListCommandsWalkWithBackslashes) {
+  File("tree/b.txt", "b");
+  File("tree/sub/a.txt", "a");
+  File("tree/skip.log", "log");
+  auto r = Exe({"signDir", "-p", Win(Path("tree")), "-r", R"(\.txt$)"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> paths;
+  for (const auto& rec : Records(DataFile())) paths.push_back(rec.at(1));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{Win(Path("tree/b.txt")), Win(Path("tree/sub/a.txt"))}));
+
+  r = Exe({"verifyDir", "-p", Win(Path("tree")), "-r", R"(\.txt$)"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(Screen(r.out).find("成功2个,失败0个"), std::string::npos) << r.out;
+
+  File("list.txt", Win(Path("tree/skip.log")) + "\n");
+  r = Exe({"signList", "--path", Win(Path("list.txt"))});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = Exe({"verifyList", "--path", Win(Path("list.txt"))});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(Screen(r.out).find("成功1个,失败0个"), std::string::npos) << r.out;
+
+  r = Exe({"list"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(Win(Path("tree/skip.log")) + "\n"), std::string::npos) << r.out;
+}
+
+// A share: \\server\share keeps both leading backslashes through the walk.
+// Wine reaches \\localhost\<share> through the prefix's dosdevices/unc.
+TEST_F(Wine, AShareAsTheRootOfAWalk) {
+  const std::string share = "qm" + std::to_string(::getpid());
+  const std::filesystem::path link = std::filesystem::path(WinePrefix()) / "dosdevices/unc/localhost" / share;
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(dir_.path(), link);
+  File("tree/a.txt", "a");
+  const std::string root = "\\\\localhost\\" + share + "\\tree";
+  const auto r = Exe({"signDir", "-p", root});
+  std::filesystem::remove(link);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(Screen(r.out).find("成功1个,失败0个"), std::string::npos) << r.out;
+  ASSERT_EQ(Records(DataFile()).size(), 1u);
+  EXPECT_EQ(Records(DataFile())[0].at(1), root + "\\a.txt");
+}
+
+// verifySigned holds the data file open while its prune replaces it.
+TEST_F(Wine, VerifySignedPrunesTheDataFileItHoldsOpen) {
+  const auto a = File("a.txt", "a");
+  const auto b = File("b.txt", "b");
+  ASSERT_EQ(Exe({"signOne", "-p", Win(a)}).status, 0);
+  ASSERT_EQ(Exe({"signOne", "-p", Win(b)}).status, 0);
+  std::filesystem::remove(b);
+  const auto r = Exe({"verifySigned"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(b) + " 文件不存在，删除对应签名数据记录\n" + DataFile() +
+                               " 文件夹内有1个已签名文件记录可以验签\n验签 100% |████████████████████████████████████████| "
+                               "(1/1)\n耗时D\n成功1个,失败0个\n\n");
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at(1), Win(a));
+}
+
+// Only file not found, path not found and network path not found drop a
+// record; a name Windows refuses (ERROR_INVALID_NAME) keeps it. Wine reports
+// a missing server or share as path not found, so the codes of a share that
+// is down are checked by the Windows unit tests (test_win32).
+TEST_F(Wine, ThePruneDropsOnlyPathsThatNameNothing) {
+  const std::string gone = Win(Path("gone.txt"));
+  const std::string no_folder = Win(Path("nofolder/gone.txt"));
+  const std::string invalid = Win(Path("a<b.txt"));
+  std::string data;
+  for (const auto& path : {gone, no_folder, invalid}) data += "2024.01.02 03:04:05\t" + path + "\tc2ln\t\n";
+  test::WriteFile(DataFile(), data);
+  const auto r = Exe({"verifySigned"});
+  EXPECT_EQ(Screen(r.out).substr(0, Screen(r.out).find(DataFile())),
+            gone + " 文件不存在，删除对应签名数据记录\n" + no_folder + " 文件不存在，删除对应签名数据记录\n")
+      << r.out << r.err;
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at(1), invalid);
+}
+
+// HTTPS (mode 2): the Windows certificate store is trusted and verification
+// is never off, so a service whose CA is in no store is refused;
+// SSL_CERT_FILE adds the CA on top.
+TEST_F(Wine, HttpsTrustsAPrivateCaOnlyWhenNamed) {
+  test::TempDir certs;
+  const auto tls = test::MakeTestCertificates(certs.path());
+  test::DevServiceOptions options;
+  options.cert_file = tls.cert_file;
+  options.key_file = tls.key_file;
+  options.app_key = "k-123";
+  test::DevService service(options);
+  test::TempDir run;
+  test::WriteFile(run / "configs/config.yaml", "signWay: 2\nipaAddressTLS: " + service.address() +
+                                                   "\nappKey: k-123\ntimeoutSec: 20\ndataFilePath: " +
+                                                   (run / "data.txt") + "\nsyslogAddress: " + syslog_.address() + "\n");
+  const std::string file = run / "a.txt";
+  test::WriteFile(file, "a");
+
+  auto r = Exe({"signOne", "-p", Win(file)}, run.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("SSL certificate problem"), std::string::npos) << r.out << r.err;
+
+  r = Exe({"signOne", "-p", Win(file)}, run.path(), {{"SSL_CERT_FILE", Win(tls.ca_file)}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 签名成功\n\n耗时D");
+}
+
+// Two runs merging into one data file at once: the lock keeps either from
+// losing the other's records.
+TEST_F(Wine, TwoRunsMergingAtOnceKeepEveryRecord) {
+  for (int i = 0; i < 15; ++i) {
+    File("one/f" + std::to_string(i) + ".txt", "1");
+    File("two/f" + std::to_string(i) + ".txt", "2");
+  }
+  test::RunResult one, two;
+  std::thread first([&] { one = Exe({"signDir", "-p", Win(Path("one"))}); });
+  std::thread second([&] { two = Exe({"signDir", "-p", Win(Path("two"))}); });
+  first.join();
+  second.join();
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  ASSERT_EQ(two.status, 0) << two.out << two.err;
+  EXPECT_EQ(Records(DataFile()).size(), 30u);
+}
+
+}  // namespace
+}  // namespace qm::e2e
