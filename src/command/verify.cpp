@@ -19,13 +19,14 @@ using Steady = std::chrono::steady_clock;
 // Looks `paths` up in the data file and verifies every file that has a
 // record.
 Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::string>& paths) {
-  auto records = datafile::GetDataFromFile(run.config().DataFilePath, paths);
-  if (!records) {
-    logging::LogError({"获取签名数据失败", records.error()});
-    return records.error();
+  auto lookup = datafile::GetDataFromFile(run.config().DataFilePath, paths);
+  if (!lookup) {
+    logging::LogError({"获取签名数据失败", lookup.error()});
+    return lookup.error();
   }
-  run.Print(source + " 文件夹内需要验签的文件有" + std::to_string(records->size()) + "个\n");
-  return VerifyRecords(run, *records);
+  run.Print(datafile::UnsignedText(lookup->unsigned_paths));
+  run.Print(source + " 文件夹内需要验签的文件有" + std::to_string(lookup->records.size()) + "个\n");
+  return VerifyRecords(run, lookup->records);
 }
 
 Status VerifyRecords(Run& run, const datafile::RecordTable& records) {
@@ -40,11 +41,12 @@ Status VerifyRecords(Run& run, const datafile::RecordTable& records) {
 Status VerifyOne(Run& run, const std::string& given_path) {
   const std::string path = OneFilePath(run, given_path);
   const Error failed{path + "  验签失败"};
-  auto records = datafile::GetDataFromFile(run.config().DataFilePath, {path});
-  if (!records) return failed;
+  auto lookup = datafile::GetDataFromFile(run.config().DataFilePath, {path});
+  if (!lookup) return failed;
+  run.Print(datafile::UnsignedText(lookup->unsigned_paths));
   const auto start = Steady::now();
-  const auto found = records->find(path);
-  if (found == records->end()) return failed;
+  const auto found = lookup->records.find(path);
+  if (found == lookup->records.end()) return failed;
   if (!RoundTripAndAudit(run, Operation::kVerify, service::Prepare(path), found->second).succeeded()) return failed;
   ReportOneFile(run, Operation::kVerify, path, Steady::now() - start);
   return std::nullopt;
