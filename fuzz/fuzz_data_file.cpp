@@ -42,8 +42,12 @@ void CheckLookup(const std::string& path, const qm::fuzz::ModelLines& model) {
   }
   std::vector<std::string> wanted{"/fuzz/absent"};
   for (const auto& [p, sig] : first) wanted.push_back(p);
-  const auto table = qm::datafile::GetDataFromFile(path, wanted);
-  if (!table) Fail("lookup failed: " + table.error().text);
+  const auto lookup = qm::datafile::GetDataFromFile(path, wanted);
+  if (!lookup) Fail("lookup failed: " + lookup.error().text);
+  const std::vector<std::string> absent =
+      first.count("/fuzz/absent") ? std::vector<std::string>{} : std::vector<std::string>{"/fuzz/absent"};
+  if (lookup->unsigned_paths != absent) Fail("lookup reported the wrong unsigned paths");
+  const auto* table = &lookup->records;
   if (table->size() != first.size()) Fail("lookup found " + std::to_string(table->size()) + " paths");
   for (const auto& [p, sig] : first) {
     const auto it = table->find(p);
@@ -111,7 +115,7 @@ void CheckMerge(const std::string& path, const std::string& before, const qm::fu
 void CheckPrune(const std::string& path, const std::string& before, const qm::fuzz::ModelLines& model) {
   auto handle = qm::datafile::DataFileHandle::Open(path);
   if (!handle) Fail("open failed: " + handle.error().text);
-  const auto table = qm::datafile::GetSignedInfo(*handle);
+  const auto table = qm::datafile::GetSignedInfo(*handle).records;
   if (!model.complete) {
     if (table) Fail("prune rewrote a file it could not read to its end");
     if (ReadBack(path) != before) Fail("a refused prune changed the file");

@@ -7,19 +7,25 @@
 #include "config/config.h"
 #include "platform/platform.h"
 #include "report/console.h"
+#include "report/report_file.h"
 #include "service/http_client.h"
 
 namespace qm::app {
 namespace {
 
-// A command action that builds the run of one command (the configuration
-// named by the "config" option, which stops the run when it cannot be
-// loaded; the process-wide service client; standard output) and hands it,
-// with the command line, to `body`.
-cli::Action WithRun(std::function<Status(command::Run&, const cli::Context&)> body) {
-  return [body = std::move(body)](const cli::Context& ctx) {
-    command::Run run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole());
-    return body(run, ctx);
+using Body = std::function<Status(command::Run&, const cli::Context&)>;
+
+// A command action that builds the run of the command `name` (the
+// configuration named by the "config" option, which stops the run when it
+// cannot be loaded; the process-wide service client; standard output) and
+// hands it, with the command line, to `body`. A command that ran to its end
+// exits with 0, or with the configured failureExitStatus when a batch of it
+// had failed or unsigned files.
+cli::Action WithRun(const std::string& name, Body body) {
+  return [name, body = std::move(body)](const cli::Context& ctx) -> Expected<int> {
+    command::Run run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole(), name);
+    if (Status error = body(run, ctx)) return *error;
+    return report::ExitStatusFor(run.had_failures(), run.config().FailureExitStatus);
   };
 }
 
@@ -43,14 +49,14 @@ cli::Option Config() {
 
 // A command whose options are `options` followed by `config`.
 cli::Command Make(std::string name, std::string alias, std::string usage, std::vector<cli::Option> options,
-                  cli::Action action) {
+                  Body body) {
   cli::Command c;
   c.name = std::move(name);
   c.alias = std::move(alias);
   c.usage = std::move(usage);
   c.options = std::move(options);
   c.options.push_back(Config());
-  c.action = std::move(action);
+  c.action = WithRun(c.name, std::move(body));
   return c;
 }
 
@@ -67,30 +73,30 @@ cli::Application BuildApplication(std::string program) {
   app.commands = {
       Make("signOne", "so", "FILE 跟文件名，签名单个文件(example:signOne e:\\test\\test)",
            {Text("path", "p", "签名单个文件", true)},
-           WithRun([](command::Run& run, const cli::Context& ctx) { return command::SignOne(run, ctx.String("path")); })),
+           [](command::Run& run, const cli::Context& ctx) { return command::SignOne(run, ctx.String("path")); }),
       Make("signDir", "sd", "签名文件夹指定文件", {Text("path", "p", "签名文件夹"), Text("regex", "r", "匹配符")},
-           WithRun([](command::Run& run, const cli::Context& ctx) {
+           [](command::Run& run, const cli::Context& ctx) {
              return command::DirCommand(run, kSign, ctx.String("path"), ctx.String("r"));
-           })),
+           }),
       Make("signList", "sl", "签名文件列表", {Text("path", "", "签名文件列表里的文件")},
-           WithRun([](command::Run& run, const cli::Context& ctx) {
+           [](command::Run& run, const cli::Context& ctx) {
              return command::ListCommand(run, kSign, ctx.String("path"));
-           })),
+           }),
       Make("verifyOne", "vo", "FILE 跟文件名，验签单个文件(example:verifyOne e:\\test\\test)",
            {Text("path", "p", "验签单个文件", true)},
-           WithRun([](command::Run& run, const cli::Context& ctx) { return command::VerifyOne(run, ctx.String("path")); })),
+           [](command::Run& run, const cli::Context& ctx) { return command::VerifyOne(run, ctx.String("path")); }),
       Make("verifyDir", "vd", "验签文件夹指定文件", {Text("path", "p", "验签文件夹"), Text("regex", "r", "匹配符")},
-           WithRun([](command::Run& run, const cli::Context& ctx) {
+           [](command::Run& run, const cli::Context& ctx) {
              return command::DirCommand(run, kVerify, ctx.String("path"), ctx.String("r"));
-           })),
+           }),
       Make("verifyList", "vl", "验签文件列表", {Text("path", "", "验签文件列表里的文件")},
-           WithRun([](command::Run& run, const cli::Context& ctx) {
+           [](command::Run& run, const cli::Context& ctx) {
              return command::ListCommand(run, kVerify, ctx.String("path"));
-           })),
+           }),
       Make("verifySigned", "vs", "验签已签名文件", {},
-           WithRun([](command::Run& run, const cli::Context&) { return command::VerifySigned(run); })),
+           [](command::Run& run, const cli::Context&) { return command::VerifySigned(run); }),
       Make("list", "l", "列出签名数据存放文件里面的所有文件名", {},
-           WithRun([](command::Run& run, const cli::Context&) { return command::ListSigned(run); })),
+           [](command::Run& run, const cli::Context&) { return command::ListSigned(run); }),
   };
   return app;
 }

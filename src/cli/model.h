@@ -25,7 +25,9 @@ struct Option {
   bool HasName(std::string_view n) const { return n == name || (!alias.empty() && n == alias); }
 };
 
-using Action = std::function<Status(const Context&)>;
+// A command's action: an error (exit status 1 with its fatal line), or the
+// exit status of a command that ran to its end.
+using Action = std::function<Expected<int>(const Context&)>;
 
 struct Command {
   std::string name;

@@ -60,8 +60,9 @@ Outcome RunCommand(const RunState& run, const Command& command, std::span<const 
   }
   if (!command.action) return ShowHelpTopic(run, parsed.positional);
   const OptionContext context(command.options, parsed, &app_context);
-  if (Status status = command.action(context)) return Failed(status->text);
-  return Done();
+  const Expected<int> ran = command.action(context);
+  if (!ran) return Failed(ran.error().text);
+  return {*ran, std::nullopt};
 }
 
 }  // namespace

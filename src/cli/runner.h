@@ -21,7 +21,7 @@ struct Io {
 };
 
 struct Outcome {
-  int exit_status = 0;  // 0; 1 exactly when `error` is set; 3 for an unknown command
+  int exit_status = 0;  // 0 or the action's own; 1 exactly when `error` is set; 3 for an unknown command
   Status error;         // the text of the fatal line the caller writes
 };
 

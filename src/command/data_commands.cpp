@@ -27,14 +27,15 @@ Status VerifySigned(Run& run) {
   const std::string& path = run.config().DataFilePath;
   auto file = OpenDataFile(path);
   if (!file) return file.error();
-  auto records = datafile::GetSignedInfo(*file);
-  if (!records) {
-    logging::LogError({"获取签名数据失败", records.error()});
+  datafile::Pruned pruned = datafile::GetSignedInfo(*file);
+  run.Print(datafile::RemovedText(pruned.removed_paths));
+  if (!pruned.records) {
+    logging::LogError({"获取签名数据失败", pruned.records.error()});
     CloseDataFile(*file);
-    return records.error();
+    return pruned.records.error();
   }
-  run.Print(path + " 文件夹内有" + std::to_string(records->size()) + "个已签名文件记录可以验签\n");
-  Status result = VerifyRecords(run, *records);
+  run.Print(path + " 文件夹内有" + std::to_string(pruned.records->size()) + "个已签名文件记录可以验签\n");
+  Status result = VerifyRecords(run, *pruned.records);
   CloseDataFile(*file);
   return result;
 }

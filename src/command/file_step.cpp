@@ -32,12 +32,14 @@ service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, servi
   return outcome;
 }
 
-Batch::Batch(Run& run, service::Operation operation, long long total)
+Batch::Batch(Run& run, service::Operation operation, long long total, std::vector<std::string> unsigned_paths)
     : run_(run),
       operation_(operation),
       total_(total),
       bar_(total, std::string(WordsFor(operation).bar), run.console()),
-      start_(std::chrono::steady_clock::now()) {}
+      start_(std::chrono::steady_clock::now()),
+      wall_start_(WallClock::now()),
+      unsigned_paths_(std::move(unsigned_paths)) {}
 
 Status Batch::Step(service::PreparedFile&& file, const std::string& signature) {
   const std::string path = file.path();
@@ -58,9 +60,29 @@ void Batch::Fail(const std::string& path, const std::string& reason) {
   ++failed_;
 }
 
+report::BatchSummary Batch::Summary(std::chrono::steady_clock::duration elapsed) const {
+  report::BatchSummary summary;
+  summary.start = wall_start_;
+  summary.end = WallClock::now();
+  summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  summary.succeeded = total_ - failed_;
+  summary.failed = failed_;
+  summary.selected = total_;
+  // In the order FormatOutput walks the same table.
+  for (const auto& [path, reason] : failures_) summary.failures.emplace_back(path, reason);
+  if (operation_ == service::Operation::kVerify) {
+    summary.selected += static_cast<long long>(unsigned_paths_.size());
+    summary.unsigned_count = static_cast<long long>(unsigned_paths_.size());
+    summary.unsigned_paths = unsigned_paths_;
+  }
+  return summary;
+}
+
 void Batch::Finish() {
-  if (AnySucceeded()) report::PrintElapsed(std::chrono::steady_clock::now() - start_, run_.console());
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  if (AnySucceeded()) report::PrintElapsed(elapsed, run_.console());
   report::FormatOutput(total_ - failed_, failed_, failures_, WordsFor(operation_).failure_header, run_.console());
+  run_.Report(Summary(elapsed));
 }
 
 std::string OneFilePath(Run& run, const std::string& path) {
@@ -73,6 +95,48 @@ void ReportOneFile(Run& run, service::Operation operation, const std::string& pa
                    std::chrono::steady_clock::duration elapsed) {
   run.Print(path + " " + std::string(WordsFor(operation).success) + "\n");
   report::PrintElapsed(elapsed, run.console());
+}
+
+}  // namespace qm::command
+
+namespace qm::command {
+
+OneFileSummary::OneFileSummary(Run& run, service::Operation operation, std::string path)
+    : run_(run),
+      operation_(operation),
+      path_(std::move(path)),
+      start_(std::chrono::steady_clock::now()),
+      wall_start_(WallClock::now()) {}
+
+report::BatchSummary OneFileSummary::Start() const {
+  report::BatchSummary summary;
+  summary.start = wall_start_;
+  summary.end = WallClock::now();
+  summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  summary.selected = 1;
+  if (operation_ == service::Operation::kVerify) summary.unsigned_count = 0;
+  return summary;
+}
+
+void OneFileSummary::Succeeded(std::chrono::steady_clock::duration elapsed) {
+  report::BatchSummary summary = Start();
+  summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  summary.succeeded = 1;
+  run_.Report(std::move(summary));
+}
+
+void OneFileSummary::Failed(const std::string& reason) {
+  report::BatchSummary summary = Start();
+  summary.failed = 1;
+  summary.failures.emplace_back(path_, reason);
+  run_.Report(std::move(summary));
+}
+
+void OneFileSummary::Unsigned() {
+  report::BatchSummary summary = Start();
+  summary.unsigned_count = 1;
+  summary.unsigned_paths.push_back(path_);
+  run_.Report(std::move(summary));
 }
 
 }  // namespace qm::command

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/timefmt.h"
 #include "command/run.h"
 #include "datafile/data_file.h"
 #include "report/report.h"
@@ -34,10 +35,12 @@ service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, servi
                                    const std::string& signature);
 
 // The frame of a batch: the bar, the failures, the records of the signatures
-// made, the elapsed time and the report.
+// made, the elapsed time, the report and the summary the run takes.
 class Batch {
  public:
-  Batch(Run& run, service::Operation operation, long long total);
+  // `unsigned_paths`: verifying, the selected files without a record, which
+  // the batch does not see but its summary counts.
+  Batch(Run& run, service::Operation operation, long long total, std::vector<std::string> unsigned_paths = {});
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
@@ -51,7 +54,14 @@ class Batch {
   const std::vector<datafile::Record>& records() const { return records_; }
   bool AnySucceeded() const { return failed_ < total_; }
 
-  // The elapsed-time line when any file succeeded, then the report.
+  long long failed() const { return failed_; }
+  const report::FailureTable& failures() const { return failures_; }
+
+  // What the batch did so far, `elapsed` being its measured duration.
+  report::BatchSummary Summary(std::chrono::steady_clock::duration elapsed) const;
+
+  // The elapsed-time line when any file succeeded, then the report; then
+  // hands the run its summary.
   void Finish();
 
  private:
@@ -60,14 +70,16 @@ class Batch {
   const long long total_;
   report::ProgressBar bar_;
   const std::chrono::steady_clock::time_point start_;
+  const WallClock::time_point wall_start_;
+  const std::vector<std::string> unsigned_paths_;
   std::vector<datafile::Record> records_;
   report::FailureTable failures_;
   long long failed_ = 0;
 };
 
-// Verifies every record of `records` in a batch; errors only when the bar
-// cannot be drawn.
-Status VerifyRecords(Run& run, const datafile::RecordTable& records);
+// Verifies every record of `records` in a batch whose summary also counts
+// `unsigned_paths`; errors only when the bar cannot be drawn.
+Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths = {});
 
 // The path a one-file command works on: the audit writer connected, an empty
 // path logged ("文件名不能为空") and the drive letter upper-cased on Windows.
@@ -77,5 +89,28 @@ std::string OneFilePath(Run& run, const std::string& path);
 // elapsed time.
 void ReportOneFile(Run& run, service::Operation operation, const std::string& path,
                    std::chrono::steady_clock::duration elapsed);
+
+// The summary of a one-file command for the run (Run::Report), begun when
+// constructed: the command ends with exactly one of the three calls, also
+// when it then returns an error.
+class OneFileSummary {
+ public:
+  OneFileSummary(Run& run, service::Operation operation, std::string path);
+
+  // `elapsed` as the elapsed-time line measured it.
+  void Succeeded(std::chrono::steady_clock::duration elapsed);
+  void Failed(const std::string& reason);
+  // Verifying: the data file holds no record of the file.
+  void Unsigned();
+
+ private:
+  report::BatchSummary Start() const;
+
+  Run& run_;
+  const service::Operation operation_;
+  const std::string path_;
+  const std::chrono::steady_clock::time_point start_;
+  const WallClock::time_point wall_start_;
+};
 
 }  // namespace qm::command

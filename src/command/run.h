@@ -4,11 +4,13 @@
 // it from the command line; the commands take it with their typed inputs.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "audit/audit_writer.h"
 #include "config/config.h"
 #include "report/console.h"
+#include "report/report_file.h"
 #include "service/http_client.h"
 
 namespace qm::command {
@@ -20,7 +22,8 @@ class Run {
   using ClientSource = std::function<service::HttpClient&()>;
 
   // The audit writer starts empty: only the commands that audit connect it.
-  Run(config::SignVerifyConfig config, ClientSource client, report::Console& console);
+  // `command` is the command's full name, as the report file names it.
+  Run(config::SignVerifyConfig config, ClientSource client, report::Console& console, std::string command = "");
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -36,11 +39,28 @@ class Run {
   // Writes a command message to the console; a failed write changes nothing.
   void Print(std::string_view text) { (void)console_.Write(text); }
 
+  // Takes the summary of a batch, or of a one-file command, that ran to its
+  // end (after its report was printed): counts its failures for the exit
+  // status and, with `reportFile` configured, appends it to that file as one
+  // line. Fills in the command, host, process id and data file. A line that
+  // cannot be written is logged at error level and changes nothing else.
+  void Report(report::BatchSummary summary);
+
+  // Counts a batch that ended on an error as failed, where the command goes
+  // on regardless (an entry of the configuration-driven directory form).
+  void NoteFailedBatch() { had_failures_ = true; }
+
+  // Whether a batch of the run had a failed file or, verifying, a file
+  // without a record, or ended on an error it went on after.
+  bool had_failures() const { return had_failures_; }
+
  private:
   const config::SignVerifyConfig config_;
   audit::AuditWriter audit_;
   ClientSource client_;
   report::Console& console_;
+  const std::string command_;
+  bool had_failures_ = false;
 };
 
 }  // namespace qm::command

@@ -42,8 +42,10 @@ Status DirCommand(Run& run, service::Operation operation, const std::string& dir
       operation == service::Operation::kSign ? run.config().SignDir : run.config().VerifyDir;
   run.ConnectAudit();
   if (!directory.empty()) return OneDirectory(run, directory, expressions, batch);
+  // An entry's error (logged already) does not stop the others, and the
+  // command ends without one; a configured failureExitStatus still tells.
   for (const config::DirEntry& entry : configured) {
-    (void)OneDirectory(run, entry.directory, entry.regexps, batch);
+    if (OneDirectory(run, entry.directory, entry.regexps, batch)) run.NoteFailedBatch();
   }
   return std::nullopt;
 }

@@ -71,11 +71,20 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
 Status SignOne(Run& run, const std::string& given_path) {
   const std::string path = OneFilePath(run, given_path);
   const auto start = Steady::now();
-  if (auto err = datafile::CheckRecordablePath(path)) return err;
+  OneFileSummary summary(run, Operation::kSign, path);
+  if (auto err = datafile::CheckRecordablePath(path)) {
+    summary.Failed(err->text);
+    return err;
+  }
   service::Outcome outcome = RoundTripAndAudit(run, Operation::kSign, service::Prepare(path), "");
-  if (!outcome.succeeded()) return outcome.error;
+  if (!outcome.succeeded()) {
+    summary.Failed(outcome.error.text);
+    return outcome.error;
+  }
   datafile::WriteToFile(run.config().DataFilePath, {datafile::Record{Timestamp(), path, outcome.signature}});
-  ReportOneFile(run, Operation::kSign, path, Steady::now() - start);
+  const auto elapsed = Steady::now() - start;
+  ReportOneFile(run, Operation::kSign, path, elapsed);
+  summary.Succeeded(elapsed);
   return std::nullopt;
 }
 

@@ -19,17 +19,18 @@ using Steady = std::chrono::steady_clock;
 // Looks `paths` up in the data file and verifies every file that has a
 // record.
 Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::string>& paths) {
-  auto records = datafile::GetDataFromFile(run.config().DataFilePath, paths);
-  if (!records) {
-    logging::LogError({"获取签名数据失败", records.error()});
-    return records.error();
+  auto lookup = datafile::GetDataFromFile(run.config().DataFilePath, paths);
+  if (!lookup) {
+    logging::LogError({"获取签名数据失败", lookup.error()});
+    return lookup.error();
   }
-  run.Print(source + " 文件夹内需要验签的文件有" + std::to_string(records->size()) + "个\n");
-  return VerifyRecords(run, *records);
+  run.Print(datafile::UnsignedText(lookup->unsigned_paths));
+  run.Print(source + " 文件夹内需要验签的文件有" + std::to_string(lookup->records.size()) + "个\n");
+  return VerifyRecords(run, lookup->records, std::move(lookup->unsigned_paths));
 }
 
-Status VerifyRecords(Run& run, const datafile::RecordTable& records) {
-  Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()));
+Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths) {
+  Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()), std::move(unsigned_paths));
   for (const auto& [path, signature] : records) {
     if (auto err = batch.Step(service::Prepare(path), signature)) return err;
   }
@@ -40,13 +41,27 @@ Status VerifyRecords(Run& run, const datafile::RecordTable& records) {
 Status VerifyOne(Run& run, const std::string& given_path) {
   const std::string path = OneFilePath(run, given_path);
   const Error failed{path + "  验签失败"};
-  auto records = datafile::GetDataFromFile(run.config().DataFilePath, {path});
-  if (!records) return failed;
+  OneFileSummary summary(run, Operation::kVerify, path);
+  auto lookup = datafile::GetDataFromFile(run.config().DataFilePath, {path});
+  if (!lookup) {
+    summary.Failed(lookup.error().text);
+    return failed;
+  }
+  run.Print(datafile::UnsignedText(lookup->unsigned_paths));
   const auto start = Steady::now();
-  const auto found = records->find(path);
-  if (found == records->end()) return failed;
-  if (!RoundTripAndAudit(run, Operation::kVerify, service::Prepare(path), found->second).succeeded()) return failed;
-  ReportOneFile(run, Operation::kVerify, path, Steady::now() - start);
+  const auto found = lookup->records.find(path);
+  if (found == lookup->records.end()) {
+    summary.Unsigned();
+    return failed;
+  }
+  const service::Outcome outcome = RoundTripAndAudit(run, Operation::kVerify, service::Prepare(path), found->second);
+  if (!outcome.succeeded()) {
+    summary.Failed(outcome.error.text);
+    return failed;
+  }
+  const auto elapsed = Steady::now() - start;
+  ReportOneFile(run, Operation::kVerify, path, elapsed);
+  summary.Succeeded(elapsed);
   return std::nullopt;
 }
 

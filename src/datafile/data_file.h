@@ -30,11 +30,21 @@ using RecordTable = std::unordered_map<std::string, std::string>;
 // file cannot be opened, read to its end or replaced.
 void WriteToFile(const std::string& path, const std::vector<Record>& records);
 
+// What a lookup found.
+struct Lookup {
+  RecordTable records;
+  // The requested paths without a record, in the order requested, each once.
+  std::vector<std::string> unsigned_paths;
+};
+
 // The signatures of `paths` recorded in the data file at `path`: the first
-// record of each path counts. Prints "未签名文件%d个:" and the paths without a
-// record to standard output. When the file cannot be opened, logs
+// record of each path counts. When the file cannot be opened, logs
 // "打开data文件失败" + the error and returns the error.
-Expected<RecordTable> GetDataFromFile(const std::string& path, const std::vector<std::string>& paths);
+Expected<Lookup> GetDataFromFile(const std::string& path, const std::vector<std::string>& paths);
+
+// What a verify command prints of the paths a lookup found no record for:
+// "未签名文件%d个:\n" and the paths, one a line; "" when there are none.
+std::string UnsignedText(const std::vector<std::string>& unsigned_paths);
 
 // The data file held open, for reading and writing, by the commands that
 // work on the file as a whole.
@@ -71,13 +81,27 @@ class DataFileHandle {
   std::FILE* file_ = nullptr;
 };
 
-// Drops the records of files that no longer exist, printing
-// "%s 文件不存在，删除对应签名数据记录" for each, rewrites the file with the lines
-// that stay (blank lines and CRs gone) and returns their table, in which a
-// later record of a path overrides an earlier one. Afterwards `file` refers to the
-// new file. Returns an error, printing and logging nothing for it, when the
-// file cannot be read to its end or replaced; the file then stays as it was.
-Expected<RecordTable> GetSignedInfo(DataFileHandle& file);
+// What a prune did.
+struct Pruned {
+  // The paths whose records were dropped, in file order. Known once the file
+  // was read to its end, so also when the rewrite then failed; empty when it
+  // could not be read to its end.
+  std::vector<std::string> removed_paths;
+  // The records that stay, or why the file stays as it was.
+  Expected<RecordTable> records = RecordTable{};
+};
+
+// Drops the records of files that no longer exist, rewrites the file with
+// the lines that stay (blank lines and CRs gone) and returns their table, in
+// which a later record of a path overrides an earlier one. Afterwards `file`
+// refers to the new file. The records come back as an error, logging nothing
+// for it, when the file cannot be read to its end or replaced; the file then
+// stays as it was.
+Pruned GetSignedInfo(DataFileHandle& file);
+
+// What verifySigned prints of the records a prune dropped:
+// "%s 文件不存在，删除对应签名数据记录\n" for each; "" when there are none.
+std::string RemovedText(const std::vector<std::string>& removed_paths);
 
 // The recorded paths of `file` in file order, read from its current
 // position; blank lines and records with an empty path are passed over.

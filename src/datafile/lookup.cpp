@@ -14,21 +14,21 @@ namespace qm::datafile {
 
 namespace {
 
-// Reports the requested paths that found no record, in the order requested.
-void PrintUnsigned(const std::vector<std::string>& paths, std::unordered_set<std::string_view>& wanted) {
-  if (wanted.empty()) return;
-  std::string text = "未签名文件" + std::to_string(wanted.size()) + "个:\n";
+// The requested paths that found no record, in the order requested.
+std::vector<std::string> Unsigned(const std::vector<std::string>& paths, std::unordered_set<std::string_view>& wanted) {
+  std::vector<std::string> missing;
+  if (wanted.empty()) return missing;
+  missing.reserve(wanted.size());
   for (const std::string& path : paths) {
-    if (wanted.erase(path) == 0) continue;  // found, or printed already
-    text += path;
-    text.push_back('\n');
+    if (wanted.erase(path) == 0) continue;  // found, or taken already
+    missing.push_back(path);
   }
-  internal::PrintToStdout(text);
+  return missing;
 }
 
 }  // namespace
 
-Expected<RecordTable> GetDataFromFile(const std::string& path, const std::vector<std::string>& paths) {
+Expected<Lookup> GetDataFromFile(const std::string& path, const std::vector<std::string>& paths) {
   // Keyed by views into `paths`: a file line is copied only when it is
   // wanted, and the filter spares most lines the hash lookup.
   std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
@@ -59,8 +59,18 @@ Expected<RecordTable> GetDataFromFile(const std::string& path, const std::vector
   }
   std::fclose(file);  // read only: a failed close loses nothing
 
-  PrintUnsigned(paths, wanted);
-  return table;
+  std::vector<std::string> missing = Unsigned(paths, wanted);
+  return Lookup{std::move(table), std::move(missing)};
+}
+
+std::string UnsignedText(const std::vector<std::string>& unsigned_paths) {
+  if (unsigned_paths.empty()) return "";
+  std::string text = "未签名文件" + std::to_string(unsigned_paths.size()) + "个:\n";
+  for (const std::string& path : unsigned_paths) {
+    text += path;
+    text.push_back('\n');
+  }
+  return text;
 }
 
 }  // namespace qm::datafile

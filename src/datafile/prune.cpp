@@ -14,7 +14,7 @@ namespace {
 
 // The records dropped, and the table of those that stay.
 struct PruneResult {
-  std::string notice;  // one line per record dropped
+  std::vector<std::string> removed;
   RecordTable table;
 };
 
@@ -29,8 +29,7 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
     internal::RecordFields fields;
     if (internal::SplitRecord(line, &fields)) {
       if (platform::QueryPath(std::string(fields.path)) == platform::PathState::kNotFound) {
-        result.notice += fields.path;
-        result.notice += " 文件不存在，删除对应签名数据记录\n";
+        result.removed.emplace_back(fields.path);
         continue;
       }
       // Access denied and the like keep the record: only a vanished file loses it.
@@ -47,30 +46,46 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
 
 }  // namespace
 
-Expected<RecordTable> GetSignedInfo(DataFileHandle& file) {
-  if (file.file() == nullptr) return Error{"read " + file.path() + ": file already closed"};
+Pruned GetSignedInfo(DataFileHandle& file) {
+  const auto failed = [](std::string text) { return Pruned{{}, Error{std::move(text)}}; };
+  if (file.file() == nullptr) return failed("read " + file.path() + ": file already closed");
 
   const Expected<platform::FileLock> lock = platform::FileLock::Acquire(internal::LockPath(file.path()));
-  if (!lock) return Error{"open " + internal::LockPath(file.path()) + ": " + lock.error().text};
+  if (!lock) return failed("open " + internal::LockPath(file.path()) + ": " + lock.error().text);
   // The handle was opened before the lock: a merge may have replaced the file
   // since, and reading the old one would drop that merge's records.
-  if (Status reopened = file.Reopen()) return *reopened;
+  if (Status reopened = file.Reopen()) return failed(reopened->text);
 
   internal::Replacement out(file.path());
-  if (!out.error().empty()) return Error{out.error()};
+  if (!out.error().empty()) return failed(out.error());
   Expected<PruneResult> result = Prune(file, out);
-  if (!result) return result.error();  // unreadable to its end: replacing it would lose records
+  // Unreadable to its end: replacing it would lose records, and a refused
+  // prune announces no deletions.
+  if (!result) return failed(result.error().text);
+
+  Pruned pruned{std::move(result->removed), std::move(result->table)};
   // Windows replaces no file that a handle still holds open: the handle
   // lets go of the old file first and takes the new one afterwards.
-  if (Status closed = file.Close()) return *closed;
-  // Printed only once the whole file was read, so that a refused prune
-  // announces no deletions.
-  if (!result->notice.empty()) internal::PrintToStdout(result->notice);
-
+  if (Status closed = file.Close()) {
+    pruned.records = *closed;
+    return pruned;
+  }
   const std::string error = out.Commit(platform::FilePermissions(file.path(), 0600));
-  if (!error.empty()) return Error{error};
+  if (!error.empty()) {
+    pruned.records = Error{error};
+    return pruned;
+  }
   file.Reopen();  // on failure the handle stays closed; the new file is in place all the same
-  return std::move(result->table);
+  return pruned;
+}
+
+std::string RemovedText(const std::vector<std::string>& removed_paths) {
+  std::string text;
+  for (const std::string& path : removed_paths) {
+    text += path;
+    text += " 文件不存在，删除对应签名数据记录\n";
+  }
+  return text;
 }
 
 std::vector<std::string> GetAllSignedFile(DataFileHandle& file) {

@@ -1,7 +1,5 @@
 #include "datafile/record_line.h"
 
-#include <cstdio>
-
 #include "platform/platform.h"
 
 namespace qm::datafile::internal {
@@ -23,11 +21,6 @@ std::string SystemErrorText(std::string_view op, const std::string& path) {
   text += ": ";
   text += platform::LastErrorText();
   return text;
-}
-
-void PrintToStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 std::string LockPath(const std::string& path) { return path + ".lock"; }

@@ -57,10 +57,6 @@ std::string ReadFailureText(const std::string& path, LineReader::Result result, 
 // "<op> <path>: <system text of the last failed call>".
 std::string SystemErrorText(std::string_view op, const std::string& path);
 
-// Writes `text` to standard output at once (it shares stdout with log lines
-// and the progress bar).
-void PrintToStdout(std::string_view text);
-
 // The lock that serialises the rewrites of the data file at `path`.
 std::string LockPath(const std::string& path);
 

@@ -85,8 +85,8 @@ bool HadFailures(const BatchSummary& summary) {
   return summary.failed > 0 || summary.unsigned_count.value_or(0) > 0;
 }
 
-int ExitStatusFor(const BatchSummary& summary, int failure_exit_status) {
-  return failure_exit_status != 0 && HadFailures(summary) ? failure_exit_status : 0;
+int ExitStatusFor(bool had_failures, int failure_exit_status) {
+  return failure_exit_status != 0 && had_failures ? failure_exit_status : 0;
 }
 
 Status AppendSummary(const std::string& path, const BatchSummary& summary) {

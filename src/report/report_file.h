@@ -49,9 +49,10 @@ std::string EncodeSummary(const BatchSummary& summary);
 bool HadFailures(const BatchSummary& summary);
 
 // The exit status of a run whose command returned normally: the configured
-// `failureExitStatus` when it is set (not 0) and the run had failures, 0
-// otherwise. Errors, stops and interrupts keep their own statuses.
-int ExitStatusFor(const BatchSummary& summary, int failure_exit_status);
+// `failureExitStatus` when it is set (not 0) and the run had failures (any
+// of its batches, HadFailures), 0 otherwise. Errors, stops and interrupts
+// keep their own statuses.
+int ExitStatusFor(bool had_failures, int failure_exit_status);
 
 // Appends EncodeSummary(summary) and a line feed to the file `path`,
 // creating it with mode 0644 (less the umask). Two runs appending at once

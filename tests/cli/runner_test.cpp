@@ -15,11 +15,12 @@ namespace {
 // What the fixture's actions saw: one line per run command.
 std::vector<std::string> runs;
 
-Status Record(const Context& ctx) {
+Expected<int> Record(const Context& ctx) {
   runs.push_back("path=" + ctx.String("p") + " regex=" + ctx.String("regex") + " config=" + ctx.String("config"));
   if (ctx.String("path") == "fail") return Error{"失败了"};
   if (ctx.String("path") == "stop") throw Stop("stopped");
-  return std::nullopt;
+  if (ctx.String("path") == "partly") return 4;
+  return 0;
 }
 
 struct RunCase {
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"command_config_wins", {"-c", "my.yaml", "signOne", "-c", "cmd.yaml", "-p", "f"}, "", 0, "",
                 {"path=f regex= config=cmd.yaml"}},
         RunCase{"action_error", {"signOne", "-p", "fail"}, "", 1, "失败了", {"path=fail regex=" + kDefault}},
+        RunCase{"action_exit_status", {"signOne", "-p", "partly"}, "", 4, "", {"path=partly regex=" + kDefault}},
         // Argument errors.
         RunCase{"required_missing", {"signOne"}, "{signOne}", 1, kRequired},
         RunCase{"positional_before_options", {"signOne", "file", "-p", "x"}, "{signOne}", 1, kRequired},

@@ -30,12 +30,11 @@ TEST_P(LookupCases, FindsTheRecords) {
   const std::string path = dir / "data.txt";
   qm::test::WriteFile(path, c.content);
 
-  std::optional<Expected<RecordTable>> result;
-  const std::string out = test::CaptureStdout([&] { result.emplace(GetDataFromFile(path, c.paths)); });
+  const Expected<Lookup> result = GetDataFromFile(path, c.paths);
 
-  ASSERT_TRUE(result->has_value()) << result->error().text;
-  EXPECT_EQ(**result, c.table);
-  EXPECT_EQ(out, c.printed);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->records, c.table);
+  EXPECT_EQ(UnsignedText(result->unsigned_paths), c.printed);
   EXPECT_EQ(qm::test::ReadFile(path), c.content) << "a lookup changes nothing";
 }
 
@@ -73,13 +72,13 @@ TEST(Lookup, MissingFileIsLoggedAndReturned) {
   const std::string path = dir / "data.txt";
   test::LogCapture log;
 
-  std::optional<Expected<RecordTable>> result;
+  std::optional<Expected<Lookup>> result;
   const std::string out = test::CaptureStdout([&] { result.emplace(GetDataFromFile(path, {"a"})); });
 
   ASSERT_FALSE(result->has_value());
   const std::string error = "open " + path + ": No such file or directory";
   EXPECT_EQ(result->error().text, error);
-  EXPECT_EQ(out, "") << "no report of unsigned files after a failed open";
+  EXPECT_EQ(out, "") << "the data file code prints nothing itself";
   EXPECT_NE(log.text().find(test::ErrorEntry("打开data文件失败" + error)), std::string::npos) << log.text();
   EXPECT_FALSE(std::filesystem::exists(path)) << "a lookup never creates the file";
 }

@@ -54,14 +54,15 @@ TEST_P(PruneCases, RewritesTheFile) {
   qm::test::WriteFile(path, Expand(c.content, dir.path()));
   DataFileHandle handle = OpenOrFail(path);
 
-  std::optional<Expected<RecordTable>> result;
+  std::optional<Pruned> result;
   const std::string out = test::CaptureStdout([&] { result.emplace(GetSignedInfo(handle)); });
 
-  ASSERT_TRUE(result->has_value()) << result->error().text;
+  ASSERT_TRUE(result->records.has_value()) << result->records.error().text;
   RecordTable expected;
   for (const auto& [p, s] : c.table) expected.emplace(Expand(p, dir.path()), s);
-  EXPECT_EQ(**result, expected);
-  EXPECT_EQ(out, Expand(c.printed, dir.path()));
+  EXPECT_EQ(*result->records, expected);
+  EXPECT_EQ(RemovedText(result->removed_paths), Expand(c.printed, dir.path()));
+  EXPECT_EQ(out, "") << "the data file code prints nothing itself";
   EXPECT_EQ(qm::test::ReadFile(path), Expand(c.after, dir.path()));
   EXPECT_EQ(handle.Close(), std::nullopt);
 }
@@ -102,7 +103,7 @@ TEST(Prune, RecordThatCannotBeQueriedStays) {
 
   const test::UnprivilegedRun run = test::RunUnprivileged(dir.path(), [&] {
     DataFileHandle handle = OpenOrFail(path);
-    const Expected<RecordTable> result = GetSignedInfo(handle);
+    const Expected<RecordTable> result = GetSignedInfo(handle).records;
     return result ? TableText(*result) : "error: " + result.error().text;
   });
 
@@ -123,13 +124,11 @@ TEST(Prune, RecordOfALinkFollowsTheLink) {
   qm::test::WriteFile(path, live + "\n" + Record(dir / "dangling-link", "s2") + "\n");
   DataFileHandle handle = OpenOrFail(path);
 
-  std::string printed;
-  Expected<RecordTable> result = Error{};
-  printed = test::CaptureStdout([&] { result = GetSignedInfo(handle); });
+  const Pruned result = GetSignedInfo(handle);
 
-  ASSERT_TRUE(result.has_value()) << result.error().text;
-  EXPECT_EQ(*result, (RecordTable{{dir / "live-link", "s1"}}));
-  EXPECT_EQ(printed, dir / "dangling-link" + " 文件不存在，删除对应签名数据记录\n");
+  ASSERT_TRUE(result.records.has_value()) << result.records.error().text;
+  EXPECT_EQ(*result.records, (RecordTable{{dir / "live-link", "s1"}}));
+  EXPECT_EQ(RemovedText(result.removed_paths), dir / "dangling-link" + " 文件不存在，删除对应签名数据记录\n");
   EXPECT_EQ(qm::test::ReadFile(path), live + "\n");
 }
 
@@ -140,12 +139,11 @@ TEST(Prune, LineOverTheLimitRefusesTheRewrite) {
   qm::test::WriteFile(path, content);
   DataFileHandle handle = OpenOrFail(path);
 
-  std::optional<Expected<RecordTable>> result;
-  const std::string out = test::CaptureStdout([&] { result.emplace(GetSignedInfo(handle)); });
+  const Pruned result = GetSignedInfo(handle);
 
-  ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error().text, "read " + path + ": 行超过65535字节");
-  EXPECT_EQ(out, "") << "no deletion is announced when none happens";
+  ASSERT_FALSE(result.records.has_value());
+  EXPECT_EQ(result.records.error().text, "read " + path + ": 行超过65535字节");
+  EXPECT_EQ(RemovedText(result.removed_paths), "") << "no deletion is announced when none happens";
   EXPECT_EQ(qm::test::ReadFile(path), content);
 }
 
@@ -160,7 +158,7 @@ TEST(Prune, HandleFollowsTheNewFile) {
   WriteToFile(path, test::Records({Expand(kOther, dir.path())}));
   qm::test::WriteFile(dir / "other", "");
 
-  test::CaptureStdout([&] { ASSERT_TRUE(GetSignedInfo(handle).has_value()); });
+  ASSERT_TRUE(GetSignedInfo(handle).records.has_value());
 
   EXPECT_EQ(qm::test::ReadFile(path), Expand(kLive + "\n" + kOther + "\n", dir.path()));
   EXPECT_EQ(GetAllSignedFile(handle), (std::vector<std::string>{dir / "live", dir / "other"}));
@@ -231,9 +229,9 @@ TEST(Handle, CloseIsIdempotentAndOperationsOnAClosedHandleFail) {
   EXPECT_EQ(handle.Close(), std::nullopt);
   EXPECT_EQ(handle.file(), nullptr);
   EXPECT_TRUE(GetAllSignedFile(handle).empty());
-  const Expected<RecordTable> pruned = GetSignedInfo(handle);
-  ASSERT_FALSE(pruned.has_value());
-  EXPECT_EQ(pruned.error().text, "read " + path + ": file already closed");
+  const Pruned pruned = GetSignedInfo(handle);
+  ASSERT_FALSE(pruned.records.has_value());
+  EXPECT_EQ(pruned.records.error().text, "read " + path + ": file already closed");
 }
 
 }  // namespace

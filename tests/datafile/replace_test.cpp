@@ -53,7 +53,7 @@ const Rewrite kRewrites[] = {
      [](const std::string& path) -> std::string {
        Expected<DataFileHandle> handle = DataFileHandle::Open(path);
        if (!handle) return handle.error().text;
-       const Expected<RecordTable> table = GetSignedInfo(*handle);
+       const Expected<RecordTable> table = GetSignedInfo(*handle).records;
        return table ? "" : table.error().text;
      },
      A + "\n"},

@@ -108,9 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The next run, with space again, records every file.
         FullVolumeCase{"Merge", {"signDir", "-p", "@tree"}, 2, "panic: data文件写入失败\n",
                        {"level=error msg=\"data文件写入失败：", "No space left on device"}, 3, true},
-        // Nothing is verified after a failed prune.
+        // Nothing is verified after a failed prune; the records it would
+        // have dropped, read before the rewrite failed, are still announced.
         FullVolumeCase{"Prune", {"verifySigned"}, 1, "",
-                       {"level=error msg=\"获取签名数据失败", "No space left on device", "level=fatal"}, 0, false}),
+                       {"deleted.txt 文件不存在，删除对应签名数据记录\ntime=T level=error msg=\"获取签名数据失败",
+                        "No space left on device", "level=fatal"},
+                       0, false}),
     [](const auto& info) { return info.param.name; });
 
 // What each command does with a data file on a read-only volume.

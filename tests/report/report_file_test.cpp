@@ -128,7 +128,7 @@ TEST(ExitStatusForTest, OnlyAConfiguredStatusAndAPartlyFailedRunChangeIt) {
     s.failed = c.failed;
     s.succeeded = s.selected - c.failed - c.unsigned_count.value_or(0);
     s.unsigned_count = c.unsigned_count;
-    EXPECT_EQ(ExitStatusFor(s, c.configured), c.want) << c.name;
+    EXPECT_EQ(ExitStatusFor(HadFailures(s), c.configured), c.want) << c.name;
   }
 }
 

@@ -90,9 +90,10 @@ TEST(ReplaceFile, ThePruneReplacesTheDataFileItsHandleHolds) {
                             "\tc2ln\t\n");
   auto handle = datafile::DataFileHandle::Open(path);
   ASSERT_TRUE(handle) << handle.error().text;
-  const auto records = datafile::GetSignedInfo(*handle);
-  ASSERT_TRUE(records) << records.error().text;
-  EXPECT_EQ(records->size(), 1u);
+  const datafile::Pruned pruned = datafile::GetSignedInfo(*handle);
+  ASSERT_TRUE(pruned.records) << pruned.records.error().text;
+  EXPECT_EQ(pruned.records->size(), 1u);
+  EXPECT_EQ(pruned.removed_paths, std::vector<std::string>{dir / "gone.txt"});
   EXPECT_EQ(test::ReadFile(path), "2024.01.02 03:04:05\t" + kept + "\tc2ln\t\n");
   EXPECT_NE(handle->file(), nullptr);  // follows the new file
 }
