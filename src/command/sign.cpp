@@ -29,10 +29,10 @@ class InterruptScope {
 
 }  // namespace
 
-// Signs `paths` one after another (or several at once with `concurrency`
-// above 1), merges the records of the successful
-// files into the data file in one write, and prints the bar, the elapsed
-// time and the report. Ctrl-C or a termination request ends the batch after
+// Signs `paths` one after another (several at once with `concurrency` above
+// 1, see parallel_batch.h), merges the records of the successful files into
+// the data file in one write, and prints the bar, the elapsed time and the
+// report. Ctrl-C or a termination request ends the batch after
 // the current file; so does a bar that cannot be drawn. Either way the
 // records made so far are merged first.
 Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& paths) {

@@ -61,7 +61,9 @@ class Parallel : public E2E {
     if (!keep_data) std::filesystem::remove(DataFile());
     WriteConfig(1, extra);
     const auto r = Quill(args);
-    return Seen{r.status, Screen(r.out), r.err, MaskedRecords(DataFile())};
+    // The bar's own clock ("[0s:0s]") depends on how busy the machine is.
+    const std::string screen = std::regex_replace(Screen(r.out), std::regex(R"(\[\d+s:\d+s\])"), "[t]");
+    return Seen{r.status, screen, r.err, MaskedRecords(DataFile())};
   }
 };
 
