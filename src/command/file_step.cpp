@@ -1,5 +1,7 @@
 #include "command/file_step.h"
 
+#include <algorithm>
+
 #include "base/timefmt.h"
 #include "logging/logger.h"
 #include "platform/platform.h"
@@ -15,7 +17,12 @@ const Words& WordsFor(service::Operation operation) {
 service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, service::PreparedFile&& file,
                                    const std::string& signature) {
   const std::string path = file.path();
-  service::Outcome outcome = service::RoundTrip(run.client(), run.config(), operation, std::move(file), signature);
+  return AuditOutcome(run, operation, path,
+                      service::RoundTrip(run.client(), run.config(), operation, std::move(file), signature));
+}
+
+service::Outcome AuditOutcome(Run& run, service::Operation operation, const std::string& path,
+                              service::Outcome outcome) {
   if (outcome.succeeded() && operation == service::Operation::kSign) {
     if (Status unrecordable = datafile::CheckRecordableSignature(outcome.signature)) {
       outcome = service::Outcome{service::Outcome::Kind::kFailed, "", *unrecordable};
@@ -44,15 +51,41 @@ Batch::Batch(Run& run, service::Operation operation, long long total, std::vecto
 Status Batch::Step(service::PreparedFile&& file, const std::string& signature) {
   const std::string path = file.path();
   const std::string time = Timestamp();
-  service::Outcome outcome = RoundTripAndAudit(run_, operation_, std::move(file), signature);
+  service::Outcome outcome =
+      service::RoundTrip(run_.client(), run_.config(), operation_, std::move(file), signature);
+  return Complete(records_.size(), path, time, std::move(outcome));
+}
+
+Status Batch::Complete(std::size_t order, const std::string& path, const std::string& time,
+                       service::Outcome outcome) {
+  outcome = AuditOutcome(run_, operation_, path, std::move(outcome));
   if (!outcome.succeeded()) {
-    Fail(path, outcome.error.text);
+    Fail(order, path, outcome.error.text);
     return std::nullopt;
   }
   if (operation_ == service::Operation::kSign) {
     records_.push_back(datafile::Record{time, path, std::move(outcome.signature)});
+    record_order_.push_back(order);
   }
   return bar_.Add();
+}
+
+void Batch::Settle() {
+  // The report lists failures in the order they were counted.
+  std::stable_sort(late_failures_.begin(), late_failures_.end(),
+                   [](const LateFailure& a, const LateFailure& b) { return a.order < b.order; });
+  for (LateFailure& failure : late_failures_) failures_[failure.path] = std::move(failure.reason);
+  late_failures_.clear();
+
+  std::vector<std::size_t> by_order(records_.size());
+  for (std::size_t i = 0; i < by_order.size(); ++i) by_order[i] = i;
+  std::stable_sort(by_order.begin(), by_order.end(),
+                   [&](std::size_t a, std::size_t b) { return record_order_[a] < record_order_[b]; });
+  std::vector<datafile::Record> ordered;
+  ordered.reserve(records_.size());
+  for (std::size_t i : by_order) ordered.push_back(std::move(records_[i]));
+  records_ = std::move(ordered);
+  std::sort(record_order_.begin(), record_order_.end());
 }
 
 void Batch::Fail(const std::string& path, const std::string& reason) {
@@ -76,6 +109,12 @@ report::BatchSummary Batch::Summary(std::chrono::steady_clock::duration elapsed)
     summary.unsigned_paths = unsigned_paths_;
   }
   return summary;
+}
+
+void Batch::Fail(std::size_t order, const std::string& path, const std::string& reason) {
+  if (!settle_later_) return Fail(path, reason);
+  late_failures_.push_back(LateFailure{order, path, reason});
+  ++failed_;
 }
 
 void Batch::Finish() {

@@ -5,6 +5,7 @@
 // first; a batch may do that ahead on another thread.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ const Words& WordsFor(service::Operation operation);
 service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, service::PreparedFile&& file,
                                    const std::string& signature);
 
+// The end of every round trip of `path`, however it was sent: a signature
+// that a record cannot hold fails the signing, then the audit message unless
+// the file was refused.
+service::Outcome AuditOutcome(Run& run, service::Operation operation, const std::string& path,
+                              service::Outcome outcome);
+
 // The frame of a batch: the bar, the failures, the records of the signatures
 // made, the elapsed time, the report and the summary the run takes.
 class Batch {
@@ -48,8 +55,23 @@ class Batch {
   // bar. Errors only when the bar cannot be drawn; the record is kept then.
   Status Step(service::PreparedFile&& file, const std::string& signature);
 
+  // Finishes the file `path` from the outcome of its round trip: the audit
+  // message (AuditOutcome), then its failure or its record (made at `time`),
+  // then the bar. Step and the parallel batch both end every file here.
+  // `order` is the file's place in the selection (see OrderRecords).
+  Status Complete(std::size_t order, const std::string& path, const std::string& time, service::Outcome outcome);
+
   // Counts a file that failed before any round trip.
   void Fail(const std::string& path, const std::string& reason);
+  // The same for the file at `order` in the selection.
+  void Fail(std::size_t order, const std::string& path, const std::string& reason);
+
+  // For a batch whose files complete out of order: from now on, failures and
+  // records are kept with their file's place in the selection, and Settle
+  // puts them in that order, so that the report and the data file are those
+  // of a sequential batch with the same outcomes.
+  void SettleLater() { settle_later_ = true; }
+  void Settle();
 
   const std::vector<datafile::Record>& records() const { return records_; }
   bool AnySucceeded() const { return failed_ < total_; }
@@ -73,6 +95,14 @@ class Batch {
   const WallClock::time_point wall_start_;
   const std::vector<std::string> unsigned_paths_;
   std::vector<datafile::Record> records_;
+  std::vector<std::size_t> record_order_;  // per record, its file's place in the selection
+  struct LateFailure {
+    std::size_t order;
+    std::string path;
+    std::string reason;
+  };
+  bool settle_later_ = false;
+  std::vector<LateFailure> late_failures_;
   report::FailureTable failures_;
   long long failed_ = 0;
 };

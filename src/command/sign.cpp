@@ -5,6 +5,7 @@
 #include "command/commands.h"
 #include "command/file_step.h"
 #include "command/hash_ahead.h"
+#include "command/parallel_batch.h"
 #include "command/selection_frame.h"
 #include "datafile/data_file.h"
 #include "platform/platform.h"
@@ -28,9 +29,10 @@ class InterruptScope {
 
 }  // namespace
 
-// Signs `paths` one after another, merges the records of the successful
-// files into the data file in one write, and prints the bar, the elapsed
-// time and the report. Ctrl-C or a termination request ends the batch after
+// Signs `paths` one after another (several at once with `concurrency` above
+// 1, see parallel_batch.h), merges the records of the successful files into
+// the data file in one write, and prints the bar, the elapsed time and the
+// report. Ctrl-C or a termination request ends the batch after
 // the current file; so does a bar that cannot be drawn. Either way the
 // records made so far are merged first.
 Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& paths) {
@@ -44,17 +46,35 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
     }
     return i;
   };
-  HashAhead ahead(paths);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (platform::InterruptRequested()) break;
-    if (auto err = datafile::CheckRecordablePath(paths[i])) {
-      batch.Fail(paths[i], err->text);
-      continue;
+  if (WantsParallel(run)) {
+    batch.SettleLater();
+    std::vector<BatchFile> files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (auto err = datafile::CheckRecordablePath(paths[i])) {
+        batch.Fail(i, paths[i], err->text);
+        continue;
+      }
+      files.push_back(BatchFile{i, paths[i], ""});
     }
-    if (auto err = batch.Step(ahead.Take(i, next_sent(i)), "")) {
-      // Files already signed were audited as such: they must not go unrecorded.
+    Status err = RunParallel(run, batch, Operation::kSign, std::move(files));
+    batch.Settle();
+    if (err) {
       datafile::WriteToFile(data_file, batch.records());
       return err;
+    }
+  } else {
+    HashAhead ahead(paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (platform::InterruptRequested()) break;
+      if (auto err = datafile::CheckRecordablePath(paths[i])) {
+        batch.Fail(paths[i], err->text);
+        continue;
+      }
+      if (auto err = batch.Step(ahead.Take(i, next_sent(i)), "")) {
+        // Files already signed were audited as such: they must not go unrecorded.
+        datafile::WriteToFile(data_file, batch.records());
+        return err;
+      }
     }
   }
 

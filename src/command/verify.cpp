@@ -3,6 +3,7 @@
 
 #include "command/commands.h"
 #include "command/file_step.h"
+#include "command/parallel_batch.h"
 #include "command/selection_frame.h"
 #include "datafile/data_file.h"
 #include "logging/logger.h"
@@ -31,6 +32,17 @@ Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::s
 
 Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths) {
   Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()), std::move(unsigned_paths));
+  if (WantsParallel(run)) {
+    batch.SettleLater();
+    std::vector<BatchFile> files;
+    files.reserve(records.size());
+    for (const auto& [path, signature] : records) files.push_back(BatchFile{files.size(), path, signature});
+    Status err = RunParallel(run, batch, Operation::kVerify, std::move(files));
+    batch.Settle();
+    if (err) return err;
+    batch.Finish();
+    return std::nullopt;
+  }
   for (const auto& [path, signature] : records) {
     if (auto err = batch.Step(service::Prepare(path), signature)) return err;
   }

@@ -1,0 +1,37 @@
+#pragma once
+// A batch with `concurrency` above 1: up to that many round trips in flight
+// (service/parallel_client.h), the files prepared ahead by a small pool
+// (service/digest_pool.h). Every file still ends in Batch::Complete, so its
+// audit message, its record and the bar are those of the sequential batch;
+// only the order in which files complete differs, and the records are put
+// back in selection order before they are merged.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "command/file_step.h"
+#include "command/run.h"
+
+namespace qm::command {
+
+struct BatchFile {
+  std::size_t order;      // its place in the selection
+  std::string path;
+  std::string signature;  // verifying: the recorded signature
+};
+
+// Runs `files` through `batch`. Stops starting files once an interrupt is
+// requested, and aborts the requests in flight then: those never sent get no
+// outcome, those cut short fail as a cut-short request does in a sequential
+// batch. Errors when the bar cannot be drawn, after aborting what is in
+// flight; the records made until then stay in `batch`.
+Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files);
+
+// Whether `run` asks for more than one round trip at a time, or for resends
+// of throttled requests.
+bool WantsParallel(const Run& run);
+
+}  // namespace qm::command
