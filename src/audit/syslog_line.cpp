@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/timefmt.h"
 #include "platform/platform.h"
 
 namespace qm::audit {
@@ -28,23 +29,7 @@ std::string Rfc3164Time(WallClock::time_point now) {
 
 // "2006-01-02T15:04:05.000000+08:00" (or "...Z"): RFC 3339 with the six
 // fraction digits RFC 5424 allows, so lines of one second keep their order.
-std::string Rfc5424Time(WallClock::time_point now) {
-  const std::time_t seconds = WallClock::to_time_t(now);
-  const auto lt = platform::ToLocalTime(seconds);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - WallClock::from_time_t(seconds)).count();
-  if (micros < 0) micros = 0;  // to_time_t may round instead of cut on some systems
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", lt.year, lt.month, lt.day, lt.hour,
-                        lt.minute, lt.second, static_cast<long long>(micros % 1000000));
-  if (lt.utc_offset_seconds == 0) {
-    std::snprintf(buf + n, sizeof buf - n, "Z");
-  } else {
-    const long off = std::labs(lt.utc_offset_seconds) / 60;
-    std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", lt.utc_offset_seconds < 0 ? '-' : '+', off / 60,
-                  off % 60);
-  }
-  return buf;
-}
+std::string Rfc5424Time(WallClock::time_point now) { return Rfc3339(now, 6); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/json_escape.h"
+#include "base/timefmt.h"
 #include "platform/platform.h"
 
 namespace qm::report {
@@ -11,23 +12,7 @@ namespace qm::report {
 namespace {
 
 // "2006-01-02T15:04:05.000+08:00" or "...Z".
-std::string TimeWithMillis(WallClock::time_point t) {
-  const std::time_t seconds = WallClock::to_time_t(t);
-  const auto lt = platform::ToLocalTime(seconds);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t - WallClock::from_time_t(seconds)).count();
-  if (millis < 0) millis = 0;
-  char buf[48];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", lt.year, lt.month, lt.day,
-                              lt.hour, lt.minute, lt.second, static_cast<long long>(millis % 1000));
-  if (lt.utc_offset_seconds == 0) {
-    std::snprintf(buf + n, sizeof buf - n, "Z");
-  } else {
-    const long off = std::labs(lt.utc_offset_seconds) / 60;
-    std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", lt.utc_offset_seconds < 0 ? '-' : '+', off / 60,
-                  off % 60);
-  }
-  return buf;
-}
+std::string TimeWithMillis(WallClock::time_point t) { return Rfc3339(t, 3); }
 
 // Members after the first of their object get a comma before them.
 void Key(std::string& out, std::string_view key) {

@@ -41,9 +41,14 @@ TEST(TimeFormats, EastAndWestOffsets) {
 }
 
 TEST(TimeFormats, FractionsAreCutNotRounded) {
-  WithZone("UTC0", [] {
-    EXPECT_EQ(Rfc3339(kInstant + std::chrono::milliseconds(999)), "2023-11-14T22:13:20Z");
+  const auto t = kInstant + std::chrono::microseconds(999'999);
+  WithZone("UTC0", [&] {
+    EXPECT_EQ(Rfc3339(t), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(Rfc3339(t, 3), "2023-11-14T22:13:20.999Z");
+    EXPECT_EQ(Rfc3339(t, 6), "2023-11-14T22:13:20.999999Z");
+    EXPECT_EQ(Rfc3339(kInstant, 3), "2023-11-14T22:13:20.000Z");
   });
+  WithZone("CST-8", [&] { EXPECT_EQ(Rfc3339(t, 6), "2023-11-15T06:13:20.999999+08:00"); });
 }
 
 }  // namespace
