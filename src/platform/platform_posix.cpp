@@ -322,11 +322,12 @@ Status UdpSocket::Connect(const std::string& host, const std::string& port) {
   return error;
 }
 
-std::string UdpSocket::LocalAddress() const {
-  if (!is_open()) return "";
+std::string UdpSocket::LocalAddress() const { return is_open() ? internal::SocketLocalAddress(handle_) : ""; }
+
+std::string internal::SocketLocalAddress(std::intptr_t handle) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  if (getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
   char ip[INET6_ADDRSTRLEN] = {};
   if (addr.ss_family == AF_INET6) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);

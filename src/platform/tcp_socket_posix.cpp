@@ -1,5 +1,4 @@
 // POSIX implementation of the platform layer's TCP stream with deadlines.
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace qm::platform {
@@ -86,21 +86,7 @@ Status TcpSocket::Connect(const std::string& host, const std::string& port, Dead
   return Error{error};
 }
 
-std::string TcpSocket::LocalAddress() const {
-  if (!is_open()) return "";
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
-  }
-  const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
-}
+std::string TcpSocket::LocalAddress() const { return is_open() ? internal::SocketLocalAddress(handle_) : ""; }
 
 Status TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
   if (!is_open()) return Error{"not connected"};

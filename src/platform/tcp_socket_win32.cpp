@@ -1,4 +1,5 @@
 // Windows implementation of the platform layer's TCP stream with deadlines.
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 
@@ -8,19 +9,10 @@ namespace qm::platform {
 
 using win32::SystemText;
 
+using win32::AsSocket;
+using win32::StartWinsock;
+
 namespace {
-
-// Winsock counts its starts, so this file may start it independently of the
-// UDP socket's file; it stays running until the process ends.
-void StartWinsock() {
-  static const int started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  (void)started;  // a failure shows in the first Winsock call
-}
-
-SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 std::string LastSocketText() { return SystemText(static_cast<unsigned long>(WSAGetLastError())); }
 
@@ -102,21 +94,7 @@ Status TcpSocket::Connect(const std::string& host, const std::string& port, Dead
   return Error{error};
 }
 
-std::string TcpSocket::LocalAddress() const {
-  if (!is_open()) return "";
-  sockaddr_storage addr{};
-  int len = sizeof addr;
-  if (getsockname(AsSocket(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
-  }
-  const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
-}
+std::string TcpSocket::LocalAddress() const { return is_open() ? internal::SocketLocalAddress(handle_) : ""; }
 
 Status TcpSocket::SendAll(std::string_view bytes, Deadline deadline) {
   if (!is_open()) return Error{"not connected"};

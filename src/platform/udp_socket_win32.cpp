@@ -1,4 +1,5 @@
 // Windows implementation of the platform layer's connected UDP socket.
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 
@@ -6,20 +7,16 @@ namespace qm::platform {
 
 using win32::SystemText;
 
-namespace {
+using win32::AsSocket;
+using win32::StartWinsock;
 
-// Winsock is started once and left running until the process ends.
-void StartWinsock() {
+void win32::StartWinsock() {
   static const int started = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
   }();
   (void)started;  // a failure shows in the first Winsock call
 }
-
-SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-
-}  // namespace
 
 UdpSocket::~UdpSocket() { Close(); }
 
@@ -65,11 +62,12 @@ Status UdpSocket::Connect(const std::string& host, const std::string& port) {
   return error;
 }
 
-std::string UdpSocket::LocalAddress() const {
-  if (!is_open()) return "";
+std::string UdpSocket::LocalAddress() const { return is_open() ? internal::SocketLocalAddress(handle_) : ""; }
+
+std::string internal::SocketLocalAddress(std::intptr_t handle) {
   sockaddr_storage addr{};
   int len = sizeof addr;
-  if (getsockname(AsSocket(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  if (getsockname(AsSocket(handle), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
   char ip[INET6_ADDRSTRLEN] = {};
   if (addr.ss_family == AF_INET6) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);

@@ -17,6 +17,7 @@
 // platform::ReplaceFile in these files only.
 #undef ReplaceFile
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ std::size_t AppendNarrow(std::wstring_view utf16, std::string* out);
 
 // UTF-16 to UTF-8.
 std::string Narrow(std::wstring_view utf16);
+
+// Starts Winsock once; it stays running until the process ends. A failure
+// shows in the first Winsock call.
+void StartWinsock();
+
+// A socket handle as the platform classes keep it (std::intptr_t).
+inline SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 // The system's message for a Windows or Winsock error code, without its
 // trailing line break; "system error <code>" when the system has none.
