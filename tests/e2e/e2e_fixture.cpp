@@ -1,6 +1,7 @@
 #include "e2e/e2e_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,25 @@ int E2E::Wait(int pid) {
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   return wstatus;
+}
+
+std::vector<std::vector<std::string>> E2E::InterruptAndReadRecords(int pid, int sig) {
+  kill(pid, sig);
+  const int wstatus = Wait(pid);
+  if (!WIFEXITED(wstatus)) {
+    ADD_FAILURE() << "killed by signal " << WTERMSIG(wstatus);
+    return {};
+  }
+  EXPECT_EQ(WEXITSTATUS(wstatus), 128 + sig);
+  const std::string err = test::ReadFile(Path("run.err"));
+  std::smatch said;
+  if (!std::regex_match(err, said, std::regex("panic: 签名已中断，已记录(\\d+)个签名\n"))) {
+    ADD_FAILURE() << err;
+    return {};
+  }
+  auto records = Records(DataFile());
+  EXPECT_EQ(records.size(), std::stoul(said[1])) << test::ReadFile(DataFile());
+  return records;
 }
 
 std::string E2E::File(const std::string& name, const std::string& content) {

@@ -50,6 +50,11 @@ class E2E : public ::testing::Test {
   int Start(const std::vector<std::string>& args, const std::string& name = "run");
   // Waits for the run `pid`; returns the status waitpid gives.
   static int Wait(int pid);
+  // Sends `sig` to the signing run `pid` and waits for it. The run must end
+  // with status 128 + `sig` and "panic: 签名已中断，已记录N个签名" on its standard
+  // error, and the data file must hold exactly N records, which are returned
+  // (none when the run did not end that way; the failure is reported).
+  std::vector<std::vector<std::string>> InterruptAndReadRecords(int pid, int sig);
 
   // A file below the test folder, created with `content`.
   std::string File(const std::string& name, const std::string& content);

@@ -41,16 +41,7 @@ TEST_P(Interrupt, SigningBatchMergesWhatItHasThenStops) {
   while (service_.Requests().size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid, c.sig);
-  const int wstatus = Wait(pid);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
-  EXPECT_EQ(WEXITSTATUS(wstatus), 128 + c.sig);
-
-  const std::string err = test::ReadFile(Path("run.err"));
-  std::smatch said;
-  ASSERT_TRUE(std::regex_match(err, said, std::regex("panic: 签名已中断，已记录(\\d+)个签名\n"))) << err;
-  const auto records = Records(DataFile());
-  EXPECT_EQ(records.size(), std::stoul(said[1])) << test::ReadFile(DataFile());
+  const auto records = InterruptAndReadRecords(pid, c.sig);
   EXPECT_GE(records.size(), 2u) << test::ReadFile(Path("run.out"));
   EXPECT_LT(records.size(), 8u);
   for (const auto& record : records) EXPECT_EQ(record.at(1).substr(0, Path("tree/f").size()), Path("tree/f"));

@@ -238,16 +238,7 @@ TEST_P(ParallelInterrupt, MergesWhatFinishedAndSaysHowMany) {
   while (service_.Counters().requests < 6 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid, c.sig);
-  const int wstatus = Wait(pid);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
-  EXPECT_EQ(WEXITSTATUS(wstatus), 128 + c.sig);
-
-  const std::string err = test::ReadFile(Path("run.err"));
-  std::smatch said;
-  ASSERT_TRUE(std::regex_match(err, said, std::regex("panic: 签名已中断，已记录(\\d+)个签名\n"))) << err;
-  const auto records = Records(DataFile());
-  EXPECT_EQ(records.size(), std::stoul(said[1])) << test::ReadFile(DataFile());
+  const auto records = InterruptAndReadRecords(pid, c.sig);
   EXPECT_GE(records.size(), 3u) << test::ReadFile(Path("run.out"));
   EXPECT_LT(records.size(), 16u);
   // Nothing new went out after the interrupt.
