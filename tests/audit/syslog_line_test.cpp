@@ -9,31 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace qm::audit {
 namespace {
 
 using config::SyslogFormatKind;
-
-// Sets the local zone for one scope, so that times can be compared exactly.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // 2026-03-07 01:02:03.045600 UTC.
 WallClock::time_point Moment() {
@@ -67,13 +48,13 @@ TEST(FormatLineTest, EachFormatExactly) {
       {"EST5", SyslogFormatKind::kRfc5424, identity, "<14>1 2026-03-06T20:02:03.045600-05:00 host01 signInfo 4242 - - " + json},
   };
   for (const Case& c : cases) {
-    ScopedZone zone(c.zone);
+    test::ScopedZone zone(c.zone);
     EXPECT_EQ(FormatLine(c.format, c.identity, Moment(), json), c.want) << c.zone;
   }
 }
 
 TEST(FormatLineTest, TwoDigitDaysAndEveryMonthName) {
-  ScopedZone zone("UTC0");
+  test::ScopedZone zone("UTC0");
   const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int m = 0; m < 12; ++m) {
     std::tm tm{};

@@ -6,20 +6,16 @@
 #include <ctime>
 #include <string>
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
 // Runs `body` with the local time zone set to `tz`.
 template <class F>
 void WithZone(const char* tz, F body) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", tz, 1);
-  tzset();
+  test::ScopedZone zone(tz);
   body();
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 const auto kInstant = WallClock::from_time_t(1700000000);  // 2023-11-14 22:13:20 UTC

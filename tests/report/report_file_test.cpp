@@ -27,26 +27,6 @@ namespace {
 
 using ::testing::StartsWith;
 
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 // 2026-03-07 01:02:03.045 UTC and 2.5 s later.
 BatchSummary SigningSummary() {
   BatchSummary s;
@@ -65,7 +45,7 @@ BatchSummary SigningSummary() {
 }
 
 TEST(EncodeSummaryTest, SigningRunExactly) {
-  ScopedZone zone("CST-8");
+  test::ScopedZone zone("CST-8");
   EXPECT_EQ(EncodeSummary(SigningSummary()),
             R"({"command":"signDir","host":"host01","pid":4242,"start":"2026-03-07T09:02:03.045+08:00",)"
             R"("end":"2026-03-07T09:02:05.545+08:00","elapsedMs":2500,"selected":3,"succeeded":1,"failed":2,)"
@@ -74,7 +54,7 @@ TEST(EncodeSummaryTest, SigningRunExactly) {
 }
 
 TEST(EncodeSummaryTest, VerificationRunAddsTheUnsigned) {
-  ScopedZone zone("UTC0");
+  test::ScopedZone zone("UTC0");
   BatchSummary s;
   s.command = "verifyOne";
   s.host = "h";

@@ -66,4 +66,18 @@ bool WaitUntilBlockedOnALock(int pid, int timeout_ms = 30000);
 std::string ProgramPath();
 std::string DevServicePath();
 
+// Sets the local time zone (the TZ variable) for one scope, so that local
+// times can be compared exactly; the old setting comes back at its end.
+// POSIX only.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz);
+  ~ScopedZone();
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 }  // namespace qm::test
