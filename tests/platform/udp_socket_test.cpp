@@ -54,9 +54,9 @@ TEST(UdpSocketTest, UnresolvableHostFailsWithTheResolversText) {
 // The audit writer's retry exists for this: once the peer's system has
 // refused a datagram, the next send on the same socket fails.
 TEST(UdpSocketTest, RefusedDatagramMakesALaterSendFail) {
-  const int port = test::UnusedUdpPort();
+  const auto refusing = test::UdpReceiver::Refusing();
   UdpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(port)), std::nullopt);
+  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(refusing.port())), std::nullopt);
   std::string error;
   for (int i = 0; i < 100 && error.empty(); ++i) {
     error = socket.Send("x").value_or(Error{}).text;
