@@ -45,22 +45,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  const fs::path p(path);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out << content;
-}
-
 namespace {
 
 // argv, behind the words of QM_PROGRAM_WRAPPER when it runs the quillmark
@@ -153,15 +137,6 @@ RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& opti
   return result;
 }
 
-std::map<std::string, std::optional<std::string>> NoProxies() {
-  std::map<std::string, std::optional<std::string>> env;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    env.emplace(name, std::nullopt);
-  }
-  return env;
-}
-
 bool WaitUntilBlockedOnALock(int pid, int timeout_ms) {
   // A request that waits shows as "N: -> FLOCK  ADVISORY  WRITE PID ...".
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -176,22 +151,6 @@ bool WaitUntilBlockedOnALock(int pid, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
-}
-
-std::string ProgramPath() {
-#ifdef QM_PROGRAM_PATH
-  return QM_PROGRAM_PATH;
-#else
-  return "";
-#endif
-}
-
-std::string DevServicePath() {
-#ifdef QM_DEVSERVICE_PATH
-  return QM_DEVSERVICE_PATH;
-#else
-  return "";
-#endif
 }
 
 ScopedZone::ScopedZone(const char* tz) {

@@ -3,19 +3,11 @@
 // module tests run as Windows programs (under Wine on the build machine).
 #include "support/test_support.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_text.h"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -24,16 +16,9 @@
 namespace qm::test {
 
 namespace fs = std::filesystem;
+using platform::win32::Widen;
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back.
 void AppendQuoted(const std::wstring& arg, std::wstring* line) {
@@ -69,8 +54,8 @@ std::wstring Environment(const std::map<std::string, std::optional<std::string>>
   }
   FreeEnvironmentStringsW(block);
   for (const auto& [name, value] : changes) {
-    if (value) vars[Wide(name)] = Wide(*value);
-    else vars.erase(Wide(name));
+    if (value) vars[Widen(name)] = Widen(*value);
+    else vars.erase(Widen(name));
   }
   std::wstring out;
   for (const auto& [name, value] : vars) out += name + L"=" + value + L'\0';
@@ -115,22 +100,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  const fs::path p(path);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out << content;
-}
-
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write, in_read, in_write;
@@ -146,10 +115,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::wstring line;
   for (const auto& arg : argv) {
     if (!line.empty()) line.push_back(L' ');
-    AppendQuoted(Wide(arg), &line);
+    AppendQuoted(Widen(arg), &line);
   }
   std::wstring environment = Environment(options.env);
-  const std::wstring cwd = Wide(options.cwd);
+  const std::wstring cwd = Widen(options.cwd);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -187,15 +156,5 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (HANDLE h : {out_read, err_read, process.hProcess, process.hThread}) CloseHandle(h);
   return result;
 }
-
-std::string ProgramPath() {
-#ifdef QM_PROGRAM_PATH
-  return QM_PROGRAM_PATH;
-#else
-  return "";
-#endif
-}
-
-std::string DevServicePath() { return ""; }
 
 }  // namespace qm::test

@@ -1,33 +1,15 @@
 // The UDP receiver of udp_receiver.h on Winsock, for the Windows build.
 #include "support/udp_receiver.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/win32_text.h"
 
 #include <cstdint>
 #include <stdexcept>
 
 namespace qm::test {
 
-namespace {
-
-SOCKET Socket(int fd) { return static_cast<SOCKET>(fd); }
-
-void StartWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("WSAStartup failed");
-}
-
-}  // namespace
+using platform::win32::AsSocket;
+using platform::win32::StartWinsock;
 
 // Socket handles are kernel handles, whose values fit an int.
 UdpReceiver::UdpReceiver(int port, Mode mode) {
@@ -63,14 +45,14 @@ void UdpReceiver::Open() {
   // all-zero address.
   sockaddr_in none{};
   none.sin_family = AF_INET;
-  if (::connect(Socket(fd_), reinterpret_cast<sockaddr*>(&none), sizeof none) != 0) {
+  if (::connect(AsSocket(fd_), reinterpret_cast<sockaddr*>(&none), sizeof none) != 0) {
     throw std::runtime_error("open: error " + std::to_string(WSAGetLastError()));
   }
 }
 
 int UnusedUdpPort() { return UdpReceiver().port(); }
 
-UdpReceiver::~UdpReceiver() { ::closesocket(Socket(fd_)); }
+UdpReceiver::~UdpReceiver() { ::closesocket(AsSocket(fd_)); }
 
 std::string UdpReceiver::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -81,10 +63,10 @@ std::vector<std::string> UdpReceiver::Receive(std::size_t count, std::chrono::mi
   while (datagrams.size() < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    WSAPOLLFD pfd{Socket(fd_), POLLRDNORM, 0};
+    WSAPOLLFD pfd{AsSocket(fd_), POLLRDNORM, 0};
     const int ready = WSAPoll(&pfd, 1, static_cast<INT>(left.count()));
     if (ready <= 0) break;
-    const int n = ::recv(Socket(fd_), buffer.data(), static_cast<int>(buffer.size()), 0);
+    const int n = ::recv(AsSocket(fd_), buffer.data(), static_cast<int>(buffer.size()), 0);
     if (n < 0) {
       // A datagram refused by an earlier send's peer shows up here; it is
       // no datagram of ours.
