@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/tcp_peer.h"
+
 namespace qm::faults {
 
 namespace {
@@ -38,16 +40,6 @@ int BindLoopback(int* port) {
   }
   *port = ntohs(addr.sin_port);
   return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Closes with a reset instead of an orderly end: the peer sees ECONNRESET.
@@ -135,14 +127,14 @@ bool RawService::Converse(int fd) {
       buffer.erase(0, size);
       switch (NextAct()) {
         case Act::kSign:
-          if (!SendAll(fd, SigningReply())) {
+          if (!test::SendAll(fd, SigningReply())) {
             ::close(fd);
             return true;
           }
           break;
         case Act::kResetMidReply: {
           const std::string reply = SigningReply();
-          SendAll(fd, reply.substr(0, reply.size() - 10));
+          test::SendAll(fd, reply.substr(0, reply.size() - 10));
           // Let the partial reply reach the client before the reset does.
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           Reset(fd);
@@ -150,14 +142,14 @@ bool RawService::Converse(int fd) {
         }
         case Act::kNotHttp:
           // A TLS record header where an HTTP status line belongs, then text.
-          SendAll(fd, std::string("\x16\x03\x01\x00\x02" "garbage, no HTTP here\r\n\r\n", 30));
+          test::SendAll(fd, std::string("\x16\x03\x01\x00\x02" "garbage, no HTTP here\r\n\r\n", 30));
           ::close(fd);
           return true;
         case Act::kSignThenGoDown:
           // Refuse connections before the reply lets the client go on.
           ::close(listen_fd_);
           listen_fd_ = -1;
-          SendAll(fd, SigningReply(/*last=*/true));
+          test::SendAll(fd, SigningReply(/*last=*/true));
           ::close(fd);
           return false;
       }

@@ -13,22 +13,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/tcp_peer.h"
+
 namespace qm::test {
 
 namespace {
 
 constexpr int kPollMs = 50;
 constexpr std::size_t kMaxHead = 64 * 1024;
-
-bool SendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

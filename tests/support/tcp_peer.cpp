@@ -28,6 +28,16 @@ int WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+bool SendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 int UnusedTcpPort() { return TcpListener().port(); }
 
 TcpConnection::~TcpConnection() { Close(); }

@@ -11,6 +11,10 @@ namespace qm::test {
 // A loopback TCP port on which nothing listens right now.
 int UnusedTcpPort();
 
+// Sends all of `bytes` on the connected socket `fd`; false when the
+// connection fails first (no SIGPIPE).
+bool SendAll(int fd, const std::string& bytes);
+
 // One accepted connection; closed on destruction.
 class TcpConnection {
  public:
