@@ -24,12 +24,21 @@ constexpr milliseconds kSlack(1500);
 // The error's text, or "" for success.
 std::string Text(const Status& status) { return status ? status->text : ""; }
 
-TEST(TcpSocketTest, SendAllWritesEveryByteInOrder) {
+// A socket connected to a loopback peer that has accepted it.
+class ConnectedTcpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
+    peer = listener.Accept(kArrival);
+    ASSERT_TRUE(peer.valid());
+  }
+
   test::TcpListener listener;
   TcpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
-  test::TcpConnection peer = listener.Accept(kArrival);
-  ASSERT_TRUE(peer.valid());
+  test::TcpConnection peer{-1};
+};
+
+TEST_F(ConnectedTcpSocketTest, SendAllWritesEveryByteInOrder) {
   const std::string first = "5 hello";
   const std::string big(3 << 20, 'z');  // more than the socket buffers hold at once
   EXPECT_EQ(socket.SendAll(first, Clock::now() + kArrival), std::nullopt);
@@ -76,12 +85,7 @@ TEST(TcpSocketTest, ConnectEndsAtTheDeadlineWhenTheServerDoesNotAnswer) {
   EXPECT_LT(took, kBudget + kSlack);
 }
 
-TEST(TcpSocketTest, PeerThatClosedIsReportedBeforeWriting) {
-  test::TcpListener listener;
-  TcpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
-  test::TcpConnection peer = listener.Accept(kArrival);
-  ASSERT_TRUE(peer.valid());
+TEST_F(ConnectedTcpSocketTest, PeerThatClosedIsReportedBeforeWriting) {
   peer.Close();
   // The close reaches this end in a moment on loopback.
   std::string error;
@@ -93,12 +97,8 @@ TEST(TcpSocketTest, PeerThatClosedIsReportedBeforeWriting) {
   EXPECT_EQ(error, "connection closed by peer");
 }
 
-TEST(TcpSocketTest, SendEndsAtTheDeadlineWhenThePeerDoesNotRead) {
-  test::TcpListener listener;
-  TcpSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", std::to_string(listener.port()), Clock::now() + kArrival), std::nullopt);
-  test::TcpConnection peer = listener.Accept(kArrival);  // accepted, never read
-  ASSERT_TRUE(peer.valid());
+TEST_F(ConnectedTcpSocketTest, SendEndsAtTheDeadlineWhenThePeerDoesNotRead) {
+  // The peer never reads.
   const std::string big(64 << 20, 'z');
   const auto start = Clock::now();
   EXPECT_EQ(Text(socket.SendAll(big, start + kBudget)), "send: timed out");
