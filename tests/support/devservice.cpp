@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include "support/child.h"
 #include "support/test_support.h"
 
 namespace qm::test {
@@ -96,9 +97,11 @@ DevService::DevService(const DevServiceOptions& options) {
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    DieWithParent(parent);
     dup2(out[1], 1);
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());

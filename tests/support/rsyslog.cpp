@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child.h"
 #include "support/tcp_peer.h"
 #include "support/udp_receiver.h"
 
@@ -107,9 +108,11 @@ void Rsyslog::Start() {
   const std::string pidfile = dir_ / "rsyslogd.pid";
   const std::string log = dir_ / "rsyslogd.out";
   std::remove((dir_ / "ready.log").c_str());
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    DieWithParent(parent);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (out >= 0) {
       dup2(out, STDOUT_FILENO);

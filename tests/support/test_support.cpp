@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
+
 namespace qm::test {
 
 namespace fs = std::filesystem;
+
+void DieWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died between the fork and the call above.
+  if (getppid() != parent) _exit(1);
+}
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "quillmark-test-XXXXXX").string();
@@ -76,9 +85,11 @@ RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& opti
   } else if (pipe(out_pipe) != 0) {
     throw std::runtime_error("pipe");
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    DieWithParent(parent);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
