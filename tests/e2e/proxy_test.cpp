@@ -74,8 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProxyCase{"HttpProxyCarriesPlainRequests", 1, {{"http_proxy", "@proxy"}}, kSignLine},
                       ProxyCase{"AllProxyCarriesPlainRequests", 1, {{"all_proxy", "@proxy"}}, kSignLine},
                       ProxyCase{"HttpsProxyTunnelsHttps", 2, {{"https_proxy", "@proxy"}}, kTunnelLine},
+                      ProxyCase{"HttpProxyLeavesHttpsAlone", 2, {{"http_proxy", "@proxy"}}, ""},
+                      // Upper case is not read for plain HTTP: a CGI program's
+                      // environment gets it from a request header ("Proxy:").
+                      ProxyCase{"UpperCaseHttpProxyIsIgnored", 1, {{"HTTP_PROXY", "@proxy"}}, ""},
                       ProxyCase{"NoProxyGoesAroundTheProxy", 1,
-                                {{"http_proxy", "@proxy"}, {"no_proxy", "127.0.0.1"}}, ""}),
+                                {{"http_proxy", "@proxy"}, {"no_proxy", "127.0.0.1"}}, ""},
+                      ProxyCase{"NoProxyGoesAroundTheTunnel", 2,
+                                {{"https_proxy", "@proxy"}, {"no_proxy", "localhost,127.0.0.1"}}, ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
