@@ -1,6 +1,9 @@
 // The report file and the failure exit status end to end, and the audit
 // lines of a real run as a standard syslog server files them.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -214,6 +217,30 @@ TEST_F(ReportFile, TwoRunsAtOnceAppendTwoWholeLines) {
   EXPECT_NE(lines[0]["pid"], lines[1]["pid"]);
 }
 
+// The two runs above would pass without a lock when their appends happen not
+// to meet; this shows that a run appends only while it holds the lock.
+TEST_F(ReportFile, RunWaitsForTheLockBeforeAppending) {
+  const auto file = File("a.txt", "alpha");
+  const std::string earlier = "{\"command\":\"earlier\"}\n";
+  test::WriteFile(Report(), earlier);
+  const int held = ::open(Report().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  const int pid = Start({"signOne", "-p", file});
+  const bool waited = test::WaitUntilBlockedOnALock(pid);
+  const std::string while_held = test::ReadFile(Report());
+  ::close(held);  // releases the lock
+  const int wstatus = Wait(pid);
+
+  EXPECT_TRUE(waited) << "the run never waited for the report file's lock\n" << test::ReadFile(Path("run.out"));
+  EXPECT_EQ(while_held, earlier);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus << test::ReadFile(Path("run.err"));
+  const std::vector<json> lines = ReportLines(Report());
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(Report());
+  EXPECT_EQ(lines[1]["command"], "signOne");
+}
+
 TEST_F(ReportFile, FileThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
   const auto file = File("a.txt", "alpha");
   WriteConfig(1, "reportFile: \"" + Path("no/such/folder/runs.ndjson") + "\"\nfailureExitStatus: 4\n");
@@ -223,6 +250,49 @@ TEST_F(ReportFile, FileThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
   EXPECT_NE(Screen(r.out).find(file + " 签名成功\n\n耗时D"), std::string::npos) << r.out;
   EXPECT_EQ(Records(DataFile()).size(), 1u);
 }
+
+// verifySigned with the failure exit status: a changed file fails the run
+// and is the one failure of its line; records pruned because their files are
+// gone are no failure, neither in the status nor in the line.
+struct VerifySignedCase {
+  std::string name;
+  bool change_kept;   // the kept file is changed after signing
+  int status;
+};
+
+void PrintTo(const VerifySignedCase& c, std::ostream* out) { *out << c.name; }
+
+class VerifySignedLine : public ReportFile, public ::testing::WithParamInterface<VerifySignedCase> {};
+
+TEST_P(VerifySignedLine, CountsFailuresAndNotPrunes) {
+  const VerifySignedCase& c = GetParam();
+  const auto kept = File("tree/kept.txt", "kept");
+  const auto gone = File("tree/gone.txt", "gone");
+  ASSERT_EQ(Quill({"signList", "--path", File("list.txt", kept + "\n" + gone + "\n")}).status, 0);
+  std::filesystem::remove(gone);
+  if (c.change_kept) File("tree/kept.txt", "kept, changed");
+  WriteConfig(1, "reportFile: \"" + Report() + "\"\nfailureExitStatus: 4\n");
+
+  const auto r = Quill({"verifySigned"});
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_NE(r.out.find(gone), std::string::npos) << "the pruned path is announced\n" << r.out;
+  EXPECT_EQ(Records(DataFile()).size(), 1u) << "only the kept file's record stays";
+
+  const std::vector<json> lines = ReportLines(Report());
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(Report());
+  const json& line = lines[1];
+  EXPECT_EQ(line["command"], "verifySigned");
+  EXPECT_EQ(line["selected"], 1);
+  EXPECT_EQ(line["succeeded"], c.change_kept ? 0 : 1);
+  EXPECT_EQ(line["failed"], c.change_kept ? 1 : 0);
+  ASSERT_EQ(line["failures"].size(), c.change_kept ? 1u : 0u);
+  if (c.change_kept) EXPECT_EQ(line["failures"][0]["path"], kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerifySignedLine,
+                         ::testing::Values(VerifySignedCase{"failed_verification", true, 4},
+                                           VerifySignedCase{"prune_only", false, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 // The exit status of runs that end normally, with and without the key.
 struct StatusCase {
