@@ -161,7 +161,9 @@ Status ReplaceFile(const std::string& from, const std::string& to);
 // permission bits `create_mode` (less the process's umask) when missing. The
 // append happens under an exclusive lock on the file itself, so the records
 // of processes appending at once never interleave, and a write that fails
-// half-way is cut off again, so no partial record stays. The error reads
+// half-way is cut off again, so no partial record stays. A file that does not
+// end with a line feed (a writer killed mid-line) gets one before the record,
+// so that the record starts a line of its own. The error reads
 // "<operation> <path>: <system text>".
 Status AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode);
 
