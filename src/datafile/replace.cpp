@@ -1,7 +1,6 @@
 #include "datafile/replace.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <random>
 
 #include "datafile/record_line.h"
@@ -23,15 +22,6 @@ std::string TempName(const std::string& path) {
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
   return path + ".tmp-" + std::to_string(platform::ProcessId()) + "-" + suffix;
-}
-
-// The file that `path` names: a data file reached through a symbolic link
-// is replaced where it lies, and the link stays.
-std::string ResolveLink(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-  const std::filesystem::path target = std::filesystem::canonical(path, ec);
-  return ec ? path : target.string();
 }
 
 }  // namespace
@@ -57,7 +47,7 @@ void RemoveLeftovers(const std::string& path) {
 
 }  // namespace
 
-Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
+Replacement::Replacement(const std::string& path) : path_(ResolvedPath(path)) {
   RemoveLeftovers(path_);
   for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
     temp_path_ = TempName(path_);

@@ -200,6 +200,31 @@ Expected<EntryKind> LinkKind(const std::string& path) {
 
 // ---- replacing files safely -----------------------------------------------------
 
+std::string ResolveLink(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      KindOf(attributes, ReparseTag(wide)) != EntryKind::kSymlink) {
+    return path;
+  }
+  // Opening the link follows it; the handle then tells where it led.
+  const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+  if (size >= resolved.size()) {
+    resolved.resize(size);
+    size = GetFinalPathNameByHandleW(handle, resolved.data(), size, FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(handle);
+  if (size == 0 || size >= resolved.size()) return path;
+  resolved.resize(size);
+  // "\\?\UNC\server\share\..." and "\\?\X:\...": the forms the rest of the program writes.
+  if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + win32::Narrow(std::wstring_view(resolved).substr(8));
+  if (resolved.rfind(L"\\\\?\\", 0) == 0) return win32::Narrow(std::wstring_view(resolved).substr(4));
+  return win32::Narrow(resolved);
+}
+
 Expected<FileLock> FileLock::Acquire(const std::string& path) {
   const HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

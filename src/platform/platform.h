@@ -125,6 +125,12 @@ Expected<EntryKind> LinkKind(const std::string& path);
 
 // ---- replacing files safely -----------------------------------------------------
 
+// The file that `path` names when `path` is a symbolic link (a chain of them
+// followed to its end), so that runs reaching one file by different names
+// agree on where it lies; `path` itself when it is no link or its target
+// cannot be resolved.
+std::string ResolveLink(const std::string& path);
+
 // An exclusive advisory lock on `path` (created when missing), held until
 // destruction. Blocks while another process holds it.
 class FileLock {

@@ -212,6 +212,37 @@ TEST(Replace, ConcurrentMergesKeepEveryRecord) {
   EXPECT_EQ(lines, expected);
 }
 
+// One run names the data file by a symbolic link, the other by its own
+// name: both replace the same file, so they must take the same lock.
+TEST(Replace, MergesThroughALinkAndItsTargetKeepEveryRecord) {
+  qm::test::TempDir dir;
+  const std::string target = dir / "store/data.txt";
+  const std::string link = dir / "data.txt";
+  qm::test::WriteFile(target, "");
+  std::filesystem::create_symlink("store/data.txt", link);
+  constexpr int kMerges = 60;
+  auto merger = [&](char who, const std::string& path) {
+    return [&, who, path] {
+      for (int i = 0; i < kMerges; ++i) WriteToFile(path, test::Records({NumberedRecord(who, i)}));
+      return 0;
+    };
+  };
+
+  const int b = test::StartChild(merger('b', target));
+  const int status_a = test::RunInChild(merger('a', link));
+  const int status_b = test::WaitChild(b);
+
+  ASSERT_EQ(status_a, 0);
+  ASSERT_EQ(status_b, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  std::multiset<std::string> lines;
+  std::istringstream in(qm::test::ReadFile(target));
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kMerges; ++i) expected.insert({NumberedRecord('a', i), NumberedRecord('b', i)});
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(Replace, MergeWaitsForTheLockHolder) {
   qm::test::TempDir dir;
   const std::string path = dir / "data.txt";
