@@ -319,11 +319,17 @@ std::wstring NtPath(const std::wstring& path) {
 
 // Renames with POSIX semantics: the file takes the name even while other
 // handles hold the file it replaces, which keep reading the old one. Windows
-// 10 and later on NTFS; false where the system does not offer it.
+// 10 and later on NTFS; false where the system does not offer it, or where
+// the file does not open for writing (read-only), which the flush below
+// needs: MoveFileExW then writes the rename through instead.
 bool PosixRename(const std::wstring& from, const std::wstring& to, DWORD* error) {
   const std::wstring target = NtPath(to);
   if (target.empty()) return false;
-  const HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Written through and flushed by a handle that may write: a rename that
+  // is lost in a crash would leave the old file in place and the new
+  // content under its temporary name.
+  const HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const std::size_t bytes = target.size() * sizeof(WCHAR);
   std::vector<unsigned char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(WCHAR));
@@ -335,6 +341,7 @@ bool PosixRename(const std::wstring& from, const std::wstring& to, DWORD* error)
   const bool renamed =
       SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
   *error = renamed ? 0 : GetLastError();
+  // A flush that fails now cannot undo the rename, which stands either way.
   if (renamed) FlushFileBuffers(file);
   CloseHandle(file);
   return renamed;
