@@ -30,6 +30,15 @@ using RecordTable = std::unordered_map<std::string, std::string>;
 // file cannot be opened, read to its end or replaced.
 void WriteToFile(const std::string& path, const std::vector<Record>& records);
 
+// Makes sure that a merge into the data file at `path` can be done, before
+// any file is signed for it: an existing file opens for reading and writing,
+// its folder takes new files, and an existing lock can be taken (waiting
+// while another run holds it). Creates nothing. Otherwise logs and stops the
+// run as a merge that cannot open the file does: "打开文件失败" +
+// "open <path>: <system text>" (the lock file's name when only the lock
+// fails), then the stop "打开文件失败".
+void CheckWritable(const std::string& path);
+
 // What a lookup found.
 struct Lookup {
   RecordTable records;
