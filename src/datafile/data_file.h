@@ -96,6 +96,10 @@ struct Pruned {
   // was read to its end, so also when the rewrite then failed; empty when it
   // could not be read to its end.
   std::vector<std::string> removed_paths;
+  // Paths whose records stay although the system answered that they name
+  // nothing, since the drive or share they lie on cannot be reached, in file
+  // order (a path recorded twice is named twice). Windows only.
+  std::vector<std::string> unreachable_paths;
   // The records that stay, or why the file stays as it was.
   Expected<RecordTable> records = RecordTable{};
 };

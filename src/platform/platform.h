@@ -56,12 +56,15 @@ std::string UpperCaseDrivePart(std::string_view path);
 // `UpperCaseDrivePart` on Windows; the path unchanged elsewhere.
 std::string FormatWindowsPath(std::string_view path);
 
-enum class PathState { kExists, kNotFound, kUnknown };
+enum class PathState { kExists, kNotFound, kUnreachable, kUnknown };
 
 // Whether `path` names something, a symbolic link counting by its target.
 // kNotFound only when the system says the path (or a parent, or a link's
-// target) does not exist; an empty path counts as not found.
-// kUnknown for other failures, such as missing access rights.
+// target) does not exist; an empty path counts as not found. On Windows
+// that answer counts only when the root of the path (its drive or share)
+// can be reached: otherwise (a server that is away, a drive letter not
+// mapped for this logon) it is kUnreachable. kUnknown for other failures,
+// such as missing access rights.
 PathState QueryPath(const std::string& path);
 
 // Whether the open file is a directory; the system's text when its status
