@@ -91,6 +91,17 @@ class Workspace:
             out.write(f'signWay: 1\nipaAddress: "{service_address}"\ntimeoutSec: 60\n'
                       f'dataFilePath: "{self.data}"\n')
 
+    def configure_link(self, service_address: str) -> str:
+        """A second configuration, configs/link.yaml, that names the data file
+        through a symbolic link beside it; its path, for -c."""
+        link = os.path.join(self.path, "signatures-link.txt")
+        os.symlink(os.path.relpath(self.data, self.path), link)
+        config = os.path.join(self.path, "configs", "link.yaml")
+        with open(config, "w") as out:
+            out.write(f'signWay: 1\nipaAddress: "{service_address}"\ntimeoutSec: 60\n'
+                      f'dataFilePath: "{link}"\n')
+        return config
+
     def make_files(self, folder: str, count: int) -> list:
         """`count` small files in a new folder; their paths in walk order."""
         root = os.path.join(self.path, folder)

@@ -1,4 +1,6 @@
 // verifySigned and list: the commands that work on the data file as a whole.
+#include <unordered_map>
+
 #include "command/commands.h"
 #include "command/file_step.h"
 #include "datafile/data_file.h"
@@ -6,6 +8,8 @@
 
 namespace qm::command {
 namespace {
+
+constexpr const char* kUnreachableReason = "文件所在的驱动器或网络共享无法访问，签名记录已保留";
 
 // Opens the data file for reading and writing (never creating it), logging
 // a failure the way both commands report it.
@@ -35,7 +39,11 @@ Status VerifySigned(Run& run) {
     return pruned.records.error();
   }
   run.Print(path + " 文件夹内有" + std::to_string(pruned.records->size()) + "个已签名文件记录可以验签\n");
-  Status result = VerifyRecords(run, *pruned.records);
+  // Kept by the prune, and failed without a round trip: their file cannot be
+  // read while its drive or share is away.
+  std::unordered_map<std::string, std::string> unreachable;
+  for (const std::string& away : pruned.unreachable_paths) unreachable.emplace(away, kUnreachableReason);
+  Status result = VerifyRecords(run, *pruned.records, {}, unreachable);
   CloseDataFile(*file);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -108,8 +109,10 @@ class Batch {
 };
 
 // Verifies every record of `records` in a batch whose summary also counts
-// `unsigned_paths`; errors only when the bar cannot be drawn.
-Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths = {});
+// `unsigned_paths`; errors only when the bar cannot be drawn. The records of
+// `failed_before` fail with the reason given there, without a round trip.
+Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths = {},
+                     const std::unordered_map<std::string, std::string>& failed_before = {});
 
 // The path a one-file command works on: the audit writer connected, an empty
 // path logged ("文件名不能为空") and the drive letter upper-cased on Windows.

@@ -37,6 +37,8 @@ class InterruptScope {
 // records made so far are merged first.
 Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& paths) {
   const std::string& data_file = run.config().DataFilePath;
+  // Found out now rather than after the batch, when the signatures are made.
+  if (!paths.empty()) datafile::CheckWritable(data_file);
   InterruptScope interrupts;
   Batch batch(run, Operation::kSign, static_cast<long long>(paths.size()));
 
@@ -90,6 +92,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
 
 Status SignOne(Run& run, const std::string& given_path) {
   const std::string path = OneFilePath(run, given_path);
+  datafile::CheckWritable(run.config().DataFilePath);
   const auto start = Steady::now();
   OneFileSummary summary(run, Operation::kSign, path);
   if (auto err = datafile::CheckRecordablePath(path)) {

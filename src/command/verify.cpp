@@ -30,13 +30,21 @@ Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::s
   return VerifyRecords(run, lookup->records, std::move(lookup->unsigned_paths));
 }
 
-Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths) {
+Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths,
+                     const std::unordered_map<std::string, std::string>& failed_before) {
   Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()), std::move(unsigned_paths));
   if (WantsParallel(run)) {
     batch.SettleLater();
     std::vector<BatchFile> files;
     files.reserve(records.size());
-    for (const auto& [path, signature] : records) files.push_back(BatchFile{files.size(), path, signature});
+    std::size_t order = 0;
+    for (const auto& [path, signature] : records) {
+      if (const auto failed = failed_before.find(path); failed != failed_before.end()) {
+        batch.Fail(order++, path, failed->second);
+        continue;
+      }
+      files.push_back(BatchFile{order++, path, signature});
+    }
     Status err = RunParallel(run, batch, Operation::kVerify, std::move(files));
     batch.Settle();
     if (err) return err;
@@ -44,6 +52,10 @@ Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector
     return std::nullopt;
   }
   for (const auto& [path, signature] : records) {
+    if (const auto failed = failed_before.find(path); failed != failed_before.end()) {
+      batch.Fail(path, failed->second);
+      continue;
+    }
     if (auto err = batch.Step(service::Prepare(path), signature)) return err;
   }
   batch.Finish();

@@ -30,6 +30,15 @@ using RecordTable = std::unordered_map<std::string, std::string>;
 // file cannot be opened, read to its end or replaced.
 void WriteToFile(const std::string& path, const std::vector<Record>& records);
 
+// Makes sure that a merge into the data file at `path` can be done, before
+// any file is signed for it: an existing file opens for reading and writing,
+// its folder takes new files, and an existing lock can be taken (waiting
+// while another run holds it). Creates nothing. Otherwise logs and stops the
+// run as a merge that cannot open the file does: "打开文件失败" +
+// "open <path>: <system text>" (the lock file's name when only the lock
+// fails), then the stop "打开文件失败".
+void CheckWritable(const std::string& path);
+
 // What a lookup found.
 struct Lookup {
   RecordTable records;
@@ -87,6 +96,10 @@ struct Pruned {
   // was read to its end, so also when the rewrite then failed; empty when it
   // could not be read to its end.
   std::vector<std::string> removed_paths;
+  // Paths whose records stay although the system answered that they name
+  // nothing, since the drive or share they lie on cannot be reached, in file
+  // order (a path recorded twice is named twice). Windows only.
+  std::vector<std::string> unreachable_paths;
   // The records that stay, or why the file stays as it was.
   Expected<RecordTable> records = RecordTable{};
 };

@@ -1,4 +1,6 @@
 // WriteToFile: merging the records of a signing batch into the data file.
+#include <cerrno>
+#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
@@ -121,6 +123,29 @@ void Merge(std::FILE* file, const std::string& path, MergeTable& table, internal
 }
 
 }  // namespace
+
+void CheckWritable(const std::string& path) {
+  const std::string file = internal::ResolvedPath(path);
+  const auto stop = [&](const std::string& error) { LogAndStop("打开文件失败", error, "打开文件失败"); };
+  if (std::FILE* existing = platform::OpenFile(file, "r+b")) {
+    std::fclose(existing);
+  } else if (errno != ENOENT) {
+    stop(internal::SystemErrorText("open", path));
+  }
+  // The merge writes its new content to a file beside the data file, and
+  // takes the lock there, creating it when missing: a file made and removed
+  // again shows that both will work, and leaves nothing behind.
+  const std::string probe = internal::TempName(file);
+  std::FILE* made = platform::OpenFile(probe, "wbx");
+  if (made == nullptr) stop(internal::SystemErrorText("open", path));
+  std::fclose(made);
+  (void)platform::RemoveFile(probe);
+  const std::string lock_path = internal::LockPath(path);
+  if (platform::QueryPath(lock_path) == platform::PathState::kExists) {
+    const Expected<platform::FileLock> lock = platform::FileLock::Acquire(lock_path);
+    if (!lock) stop("open " + lock_path + ": " + lock.error().text);
+  }
+}
 
 void WriteToFile(const std::string& path, const std::vector<Record>& records) {
   MergeTable table(records);

@@ -15,6 +15,7 @@ namespace {
 // The records dropped, and the table of those that stay.
 struct PruneResult {
   std::vector<std::string> removed;
+  std::vector<std::string> unreachable;
   RecordTable table;
 };
 
@@ -28,11 +29,14 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
     if (line.empty()) continue;
     internal::RecordFields fields;
     if (internal::SplitRecord(line, &fields)) {
-      if (platform::QueryPath(std::string(fields.path)) == platform::PathState::kNotFound) {
+      const platform::PathState state = platform::QueryPath(std::string(fields.path));
+      if (state == platform::PathState::kNotFound) {
         result.removed.emplace_back(fields.path);
         continue;
       }
-      // Access denied and the like keep the record: only a vanished file loses it.
+      // Access denied and the like keep the record: only a vanished file
+      // loses it, and a share or drive that is away is no vanished file.
+      if (state == platform::PathState::kUnreachable) result.unreachable.emplace_back(fields.path);
       result.table.insert_or_assign(std::string(fields.path), std::string(fields.signature()));
     }
     out.Append(line);
@@ -47,7 +51,7 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
 }  // namespace
 
 Pruned GetSignedInfo(DataFileHandle& file) {
-  const auto failed = [](std::string text) { return Pruned{{}, Error{std::move(text)}}; };
+  const auto failed = [](std::string text) { return Pruned{{}, {}, Error{std::move(text)}}; };
   if (file.file() == nullptr) return failed("read " + file.path() + ": file already closed");
 
   const Expected<platform::FileLock> lock = platform::FileLock::Acquire(internal::LockPath(file.path()));
@@ -63,7 +67,7 @@ Pruned GetSignedInfo(DataFileHandle& file) {
   // prune announces no deletions.
   if (!result) return failed(result.error().text);
 
-  Pruned pruned{std::move(result->removed), std::move(result->table)};
+  Pruned pruned{std::move(result->removed), std::move(result->unreachable), std::move(result->table)};
   // Windows replaces no file that a handle still holds open: the handle
   // lets go of the old file first and takes the new one afterwards.
   if (Status closed = file.Close()) {

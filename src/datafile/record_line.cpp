@@ -23,6 +23,10 @@ std::string SystemErrorText(std::string_view op, const std::string& path) {
   return text;
 }
 
-std::string LockPath(const std::string& path) { return path + ".lock"; }
+std::string ResolvedPath(const std::string& path) { return platform::ResolveLink(path); }
+
+// Beside the file itself: runs that reach it through a link and through its
+// own name must take the same lock, since both replace the same file.
+std::string LockPath(const std::string& path) { return ResolvedPath(path) + ".lock"; }
 
 }  // namespace qm::datafile::internal

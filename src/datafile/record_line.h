@@ -57,7 +57,13 @@ std::string ReadFailureText(const std::string& path, LineReader::Result result, 
 // "<op> <path>: <system text of the last failed call>".
 std::string SystemErrorText(std::string_view op, const std::string& path);
 
-// The lock that serialises the rewrites of the data file at `path`.
+// The file that `path` names: a data file reached through a symbolic link
+// is replaced where it lies, and the link stays. `path` itself when it is no
+// link or its target cannot be resolved.
+std::string ResolvedPath(const std::string& path);
+
+// The lock that serialises the rewrites of the data file at `path`, beside
+// the file that `path` resolves to.
 std::string LockPath(const std::string& path);
 
 // The reader's buffer: large enough that a big data file is read in few calls;

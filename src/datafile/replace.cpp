@@ -1,10 +1,15 @@
 #include "datafile/replace.h"
 
 #include <cerrno>
-#include <filesystem>
+#include <cstdio>
+#include <optional>
 #include <random>
+#include <unordered_set>
+#include <vector>
 
+#include "base/line_reader.h"
 #include "datafile/record_line.h"
+#include "logging/logger.h"
 #include "platform/platform.h"
 
 namespace qm::datafile::internal {
@@ -16,8 +21,8 @@ std::function<void(const std::string&)>& AfterTempWrittenHook() {
   return hook;
 }
 
-// A name no other run picks: the process id keeps concurrent runs apart, the
-// random part keeps apart the leftovers of a run that was killed.
+}  // namespace
+
 std::string TempName(const std::string& path) {
   static std::mt19937_64 random{std::random_device{}()};
   char suffix[17];
@@ -25,39 +30,88 @@ std::string TempName(const std::string& path) {
   return path + ".tmp-" + std::to_string(platform::ProcessId()) + "-" + suffix;
 }
 
-// The file that `path` names: a data file reached through a symbolic link
-// is replaced where it lies, and the link stays.
-std::string ResolveLink(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-  const std::filesystem::path target = std::filesystem::canonical(path, ec);
-  return ec ? path : target.string();
-}
-
-}  // namespace
-
 namespace {
 
-// Removes the temporary files that runs killed before their rename left
-// beside `path`. Every rewrite of the data file holds its lock, so no other
-// run can be writing one of them now.
+// The hashes of the non-blank lines of the data file at `path` (none when it
+// does not exist); nullopt when it cannot be read to its end.
+std::optional<std::unordered_set<std::size_t>> LineHashes(const std::string& path) {
+  std::unordered_set<std::size_t> hashes;
+  std::FILE* file = platform::OpenFile(path, "rb");
+  if (file == nullptr) {
+    if (platform::QueryPath(path) == platform::PathState::kNotFound) return hashes;
+    return std::nullopt;
+  }
+  LineReader reader(file, kReadBuffer);
+  std::string_view line;
+  LineReader::Result result;
+  while ((result = reader.Next(line)) == LineReader::Result::kLine) {
+    if (!line.empty()) hashes.insert(std::hash<std::string_view>{}(line));
+  }
+  std::fclose(file);
+  if (result != LineReader::Result::kEnd) return std::nullopt;
+  return hashes;
+}
+
+// Whether every whole line of the file at `path` is a line of the data file
+// (`data_lines`). A last line without its LF is no record: the run that
+// wrote it was cut off in the middle of it. False when the file cannot be
+// read to its end, true when it is gone.
+bool HoldsNothingNew(const std::string& path, const std::unordered_set<std::size_t>& data_lines) {
+  std::FILE* file = platform::OpenFile(path, "rb");
+  // Gone since the listing (a probe of CheckWritable) is as good as removed.
+  if (file == nullptr) return platform::QueryPath(path) == platform::PathState::kNotFound;
+  bool torn = false;
+  if (std::fseek(file, -1, SEEK_END) == 0) torn = std::fgetc(file) != '\n';
+  std::rewind(file);
+  LineReader reader(file, kReadBuffer);
+  std::string_view line;
+  LineReader::Result result = LineReader::Result::kEnd;
+  bool pending = false;  // a line read but not yet judged: it may be the torn last one
+  std::size_t pending_hash = 0;
+  bool new_line_found = false;
+  while (!new_line_found && (result = reader.Next(line)) == LineReader::Result::kLine) {
+    new_line_found = pending && data_lines.count(pending_hash) == 0;
+    pending = !line.empty();
+    pending_hash = std::hash<std::string_view>{}(line);
+  }
+  std::fclose(file);
+  if (new_line_found || result != LineReader::Result::kEnd) return false;
+  return !pending || torn || data_lines.count(pending_hash) != 0;
+}
+
+// Removes the temporary files that earlier runs left beside `path` (killed
+// before their rename, or stopped by a rename that failed), but only those
+// whose every record is in the data file: a file whose rename was lost in a
+// crash, or failed, holds the only copy of its new records. Every rewrite of
+// the data file holds its lock, so no other run can be writing one of them
+// now.
 void RemoveLeftovers(const std::string& path) {
   const std::size_t slash = path.find_last_of(platform::IsWindows() ? "/\\" : "/");
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
   platform::DirListing listing;
   if (platform::ReadDirectory(folder, &listing)) return;
+  std::vector<std::string> leftovers;
   for (const auto& entry : listing.entries) {
     const std::string_view name = listing.Name(entry);
     if (entry.kind != platform::EntryKind::kDirectory && name.substr(0, prefix.size()) == prefix) {
-      (void)platform::RemoveFile(folder + platform::PathSeparator() + std::string(name));
+      leftovers.push_back(folder + platform::PathSeparator() + std::string(name));
+    }
+  }
+  if (leftovers.empty()) return;
+  const std::optional<std::unordered_set<std::size_t>> data_lines = LineHashes(path);
+  for (const std::string& leftover : leftovers) {
+    if (data_lines && HoldsNothingNew(leftover, *data_lines)) {
+      (void)platform::RemoveFile(leftover);
+    } else {
+      logging::LogError({"data文件中没有的记录保留在" + leftover});
     }
   }
 }
 
 }  // namespace
 
-Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
+Replacement::Replacement(const std::string& path) : path_(ResolvedPath(path)) {
   RemoveLeftovers(path_);
   for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
     temp_path_ = TempName(path_);
@@ -75,7 +129,12 @@ Replacement::Replacement(const std::string& path) : path_(ResolveLink(path)) {
 
 Replacement::~Replacement() {
   if (file_ != nullptr) std::fclose(file_);
-  if (!committed_ && !temp_path_.empty()) (void)platform::RemoveFile(temp_path_);
+  if (!committed_ && !kept_ && !temp_path_.empty()) (void)platform::RemoveFile(temp_path_);
+}
+
+std::string Replacement::Keep(std::string error) {
+  kept_ = true;
+  return error_ = std::move(error) + "；新内容完整保留在" + temp_path_;
 }
 
 void Replacement::Fail(std::string error) {
@@ -89,17 +148,19 @@ void Replacement::Flush() {
   buffer_.clear();
 }
 
+// Once the whole content is written, a failure keeps the temporary file: it
+// may hold the only copy of new records, which the error line then points to.
 std::string Replacement::Commit(unsigned mode) {
   Flush();
   if (!error_.empty()) return error_;
-  if (Status error = platform::SetFilePermissions(file_, mode)) return error_ = "chmod " + temp_path_ + ": " + error->text;
-  if (Status error = platform::SyncFile(file_)) return error_ = "sync " + temp_path_ + ": " + error->text;
+  if (Status error = platform::SetFilePermissions(file_, mode)) return Keep("chmod " + temp_path_ + ": " + error->text);
+  if (Status error = platform::SyncFile(file_)) return Keep("sync " + temp_path_ + ": " + error->text);
   if (AfterTempWrittenHook()) AfterTempWrittenHook()(temp_path_);
   const int closed = std::fclose(file_);
   file_ = nullptr;
-  if (closed != 0) return error_ = SystemErrorText("close", temp_path_);
+  if (closed != 0) return Keep(SystemErrorText("close", temp_path_));
   if (Status error = platform::ReplaceFile(temp_path_, path_)) {
-    return error_ = "rename " + temp_path_ + " " + path_ + ": " + error->text;
+    return Keep("rename " + temp_path_ + " " + path_ + ": " + error->text);
   }
   committed_ = true;
   return "";

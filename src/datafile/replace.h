@@ -16,7 +16,8 @@ namespace qm::datafile::internal {
 
 // The new content of the file at `path`. Dropped without a successful
 // Commit() (an error, a refused rewrite), it removes its temporary file and
-// `path` stays as it was.
+// `path` stays as it was; only when Commit() fails after the whole content
+// was written is the temporary file kept, and the error names it.
 class Replacement {
  public:
   // Creates the temporary file beside `path`, or beside the file it links
@@ -40,7 +41,8 @@ class Replacement {
   }
 
   // Gives the new content the permission bits `mode`, brings it to stable
-  // storage and renames it over `path`. Returns "" or the first error.
+  // storage and renames it over `path`. Returns "" or the first error; an
+  // error after the content was written ends with "；新内容完整保留在<file>".
   std::string Commit(unsigned mode);
 
  private:
@@ -48,6 +50,7 @@ class Replacement {
 
   void Flush();
   void Fail(std::string error);
+  std::string Keep(std::string error);
 
   std::string path_;
   std::string temp_path_;
@@ -55,7 +58,13 @@ class Replacement {
   std::string buffer_;
   std::string error_;
   bool committed_ = false;
+  bool kept_ = false;
 };
+
+// A new name for a temporary file beside `path`: the process id keeps
+// concurrent runs apart, the random part keeps apart the leftovers of a run
+// that was killed.
+std::string TempName(const std::string& path);
 
 // Test seam: when set, called with the temporary file's path after its
 // content reached stable storage and before the rename.

@@ -58,17 +58,71 @@ bool win32::IsNotFound(unsigned long code) {
 
 // ---- paths --------------------------------------------------------------------
 
+std::string win32::PathRoot(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const auto drive = [](std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  };
+  // "\\server\share\" from `rest` = "server\share\...", or "" when a part is missing.
+  const auto share = [&](std::string_view rest, std::string prefix) -> std::string {
+    std::size_t server_end = 0;
+    while (server_end < rest.size() && !separator(rest[server_end])) ++server_end;
+    std::size_t share_end = server_end + 1;
+    while (share_end < rest.size() && !separator(rest[share_end])) ++share_end;
+    if (server_end == 0 || server_end + 1 >= share_end || share_end > rest.size()) return {};
+    return prefix + std::string(rest.substr(0, server_end)) + "\\" +
+           std::string(rest.substr(server_end + 1, share_end - server_end - 1)) + "\\";
+  };
+  if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && (path[2] == '?' || path[2] == '.') && path[3] == '\\') {
+    const std::string prefix(path.substr(0, 4));
+    const std::string_view rest = path.substr(4);
+    if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
+        (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\') {
+      return share(rest.substr(4), prefix + std::string(rest.substr(0, 4)));
+    }
+    return drive(rest) ? prefix + std::string(rest.substr(0, 2)) + "\\" : std::string();
+  }
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return share(path.substr(2), "\\\\");
+  return drive(path) ? std::string(path.substr(0, 2)) + "\\" : std::string();
+}
+
+PathState win32::LookupFailure(unsigned long code, bool root_reachable) {
+  if (!IsNotFound(code)) return PathState::kUnknown;
+  return root_reachable ? PathState::kNotFound : PathState::kUnreachable;
+}
+
+namespace {
+
+// A not-found answer for `path` means that the file is gone only when its
+// drive or share is there to say so: an unreachable server answers
+// ERROR_BAD_NETPATH, and a drive letter not mapped for this logon (a
+// scheduled task, an elevated prompt) ERROR_PATH_NOT_FOUND.
+PathState FailedLookup(const std::string& path, DWORD code) {
+  if (!IsNotFound(code)) return PathState::kUnknown;
+  const std::string root = win32::PathRoot(path);
+  bool reachable = true;
+  if (!root.empty()) {
+    const DWORD attributes = GetFileAttributesW(Widen(root).c_str());
+    reachable = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  return win32::LookupFailure(code, reachable);
+}
+
+}  // namespace
+
 PathState QueryPath(const std::string& path) {
   if (path.empty()) return PathState::kNotFound;
   const std::wstring wide = Widen(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-    return IsNotFound(GetLastError()) ? PathState::kNotFound : PathState::kUnknown;
-  }
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return FailedLookup(path, GetLastError());
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathState::kExists;
   // A link counts by what it names: opening it (for no access) follows it.
+  // A target on a server that is away answers as a path that is gone.
   const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return IsNotFound(GetLastError()) ? PathState::kNotFound : PathState::kUnknown;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_BAD_NETPATH ? PathState::kUnreachable : FailedLookup(path, code);
+  }
   CloseHandle(handle);
   return PathState::kExists;
 }
@@ -200,6 +254,31 @@ Expected<EntryKind> LinkKind(const std::string& path) {
 
 // ---- replacing files safely -----------------------------------------------------
 
+std::string ResolveLink(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      KindOf(attributes, ReparseTag(wide)) != EntryKind::kSymlink) {
+    return path;
+  }
+  // Opening the link follows it; the handle then tells where it led.
+  const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+  if (size >= resolved.size()) {
+    resolved.resize(size);
+    size = GetFinalPathNameByHandleW(handle, resolved.data(), size, FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(handle);
+  if (size == 0 || size >= resolved.size()) return path;
+  resolved.resize(size);
+  // "\\?\UNC\server\share\..." and "\\?\X:\...": the forms the rest of the program writes.
+  if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + win32::Narrow(std::wstring_view(resolved).substr(8));
+  if (resolved.rfind(L"\\\\?\\", 0) == 0) return win32::Narrow(std::wstring_view(resolved).substr(4));
+  return win32::Narrow(resolved);
+}
+
 Expected<FileLock> FileLock::Acquire(const std::string& path) {
   const HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -294,11 +373,17 @@ std::wstring NtPath(const std::wstring& path) {
 
 // Renames with POSIX semantics: the file takes the name even while other
 // handles hold the file it replaces, which keep reading the old one. Windows
-// 10 and later on NTFS; false where the system does not offer it.
+// 10 and later on NTFS; false where the system does not offer it, or where
+// the file does not open for writing (read-only), which the flush below
+// needs: MoveFileExW then writes the rename through instead.
 bool PosixRename(const std::wstring& from, const std::wstring& to, DWORD* error) {
   const std::wstring target = NtPath(to);
   if (target.empty()) return false;
-  const HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Written through and flushed by a handle that may write: a rename that
+  // is lost in a crash would leave the old file in place and the new
+  // content under its temporary name.
+  const HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const std::size_t bytes = target.size() * sizeof(WCHAR);
   std::vector<unsigned char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(WCHAR));
@@ -310,6 +395,7 @@ bool PosixRename(const std::wstring& from, const std::wstring& to, DWORD* error)
   const bool renamed =
       SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
   *error = renamed ? 0 : GetLastError();
+  // A flush that fails now cannot undo the rename, which stands either way.
   if (renamed) FlushFileBuffers(file);
   CloseHandle(file);
   return renamed;

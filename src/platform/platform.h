@@ -56,12 +56,15 @@ std::string UpperCaseDrivePart(std::string_view path);
 // `UpperCaseDrivePart` on Windows; the path unchanged elsewhere.
 std::string FormatWindowsPath(std::string_view path);
 
-enum class PathState { kExists, kNotFound, kUnknown };
+enum class PathState { kExists, kNotFound, kUnreachable, kUnknown };
 
 // Whether `path` names something, a symbolic link counting by its target.
 // kNotFound only when the system says the path (or a parent, or a link's
-// target) does not exist; an empty path counts as not found.
-// kUnknown for other failures, such as missing access rights.
+// target) does not exist; an empty path counts as not found. On Windows
+// that answer counts only when the root of the path (its drive or share)
+// can be reached: otherwise (a server that is away, a drive letter not
+// mapped for this logon) it is kUnreachable. kUnknown for other failures,
+// such as missing access rights.
 PathState QueryPath(const std::string& path);
 
 // Whether the open file is a directory; the system's text when its status
@@ -125,6 +128,12 @@ Expected<EntryKind> LinkKind(const std::string& path);
 
 // ---- replacing files safely -----------------------------------------------------
 
+// The file that `path` names when `path` is a symbolic link (a chain of them
+// followed to its end), so that runs reaching one file by different names
+// agree on where it lies; `path` itself when it is no link or its target
+// cannot be resolved.
+std::string ResolveLink(const std::string& path);
+
 // An exclusive advisory lock on `path` (created when missing), held until
 // destruction. Blocks while another process holds it.
 class FileLock {
@@ -161,7 +170,9 @@ Status ReplaceFile(const std::string& from, const std::string& to);
 // permission bits `create_mode` (less the process's umask) when missing. The
 // append happens under an exclusive lock on the file itself, so the records
 // of processes appending at once never interleave, and a write that fails
-// half-way is cut off again, so no partial record stays. The error reads
+// half-way is cut off again, so no partial record stays. A file that does not
+// end with a line feed (a writer killed mid-line) gets one before the record,
+// so that the record starts a line of its own. The error reads
 // "<operation> <path>: <system text>".
 Status AppendRecord(const std::string& path, std::string_view bytes, unsigned create_mode);
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace qm::platform::win32 {
 
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.
@@ -48,5 +50,17 @@ std::string SystemText(unsigned long code);
 // file not found, path not found, network path not found. Nothing else (a
 // share that is down, a name the system refuses, missing rights) does.
 bool IsNotFound(unsigned long code);
+
+// The root of `path` whose reach tells a missing file from one on a drive or
+// share that is away: "X:\\" for a drive path, "\\\\server\\share\\" for a
+// UNC path (either separator; the "\\\\?\\" forms keep their prefix); "" for
+// a path relative to the current drive or folder, whose root is at hand.
+std::string PathRoot(std::string_view path);
+
+// What a failed look-up of a path means, given its error code and whether
+// the path's root can be reached: not found only where the root is there,
+// unreachable where a not-found answer comes from a root that is away, and
+// unknown for every other code.
+PathState LookupFailure(unsigned long code, bool root_reachable);
 
 }  // namespace qm::platform::win32

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/error.h"
@@ -86,6 +88,53 @@ std::string StopMessage(const std::string& path, const std::vector<std::string>&
     return stop.what();
   }
   return "";
+}
+
+// Checked before a batch signs anything: it stops where the merge after the
+// batch could not open or replace the file, naming the data file, and
+// otherwise leaves the folder exactly as it was.
+TEST(CheckWritable, StopsOnlyWhereTheMergeWouldFailAndCreatesNothing) {
+  struct Case {
+    const char* name;
+    const char* data;                      // the data file, in the test's folder
+    std::function<void(const std::string& dir)> setup;
+    const char* error;                     // the system's text; "" when the check passes
+  };
+  const std::vector<Case> cases = {
+      {"missing_file", "data.txt", [](const std::string&) {}, ""},
+      {"existing_file_and_lock", "data.txt",
+       [](const std::string& dir) {
+         qm::test::WriteFile(dir + "/data.txt", A + "\n");
+         qm::test::WriteFile(dir + "/data.txt.lock", "");
+       },
+       ""},
+      {"missing_folder", "nowhere/data.txt", [](const std::string&) {}, "No such file or directory"},
+      {"folder_in_its_place", "data.txt",
+       [](const std::string& dir) { std::filesystem::create_directory(dir + "/data.txt"); }, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm::test::TempDir dir;
+    c.setup(dir.path());
+    const std::vector<std::string> before = test::FilesIn(dir.path());
+    const std::string path = dir / c.data;
+    test::LogCapture log;
+    std::string stop;
+    try {
+      CheckWritable(path);
+    } catch (const Stop& s) {
+      stop = s.what();
+    }
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(stop, "");
+      EXPECT_EQ(log.text(), "");
+    } else {
+      EXPECT_EQ(stop, "打开文件失败");
+      EXPECT_NE(log.text().find(test::ErrorEntry("打开文件失败open " + path + ": " + c.error)), std::string::npos)
+          << log.text();
+    }
+    EXPECT_EQ(test::FilesIn(dir.path()), before);
+  }
 }
 
 TEST(Merge, LineOverTheLimitStopsWithoutRewriting) {

@@ -104,6 +104,86 @@ TEST(Replace, NextRewriteRemovesWhatAKilledRunLeft) {
   }
 }
 
+// A rename that fails (here the data file's name became a folder that is not
+// empty) keeps the complete new content under the name the error gives; the
+// next rewrite keeps that file while it holds records the data file lacks.
+TEST(Replace, FailedRenameKeepsTheNewContentWhereTheErrorSays) {
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.name);
+    qm::test::TempDir dir;
+    const std::string path = dir / "data.txt";
+    qm::test::WriteFile(path, A + "\r\n\n");
+    std::string error;
+    test::LogCapture log;
+    internal::SetAfterTempWrittenHook([&](const std::string&) {
+      std::filesystem::remove(path);
+      qm::test::WriteFile(path + "/in-the-way", "");
+    });
+    test::CaptureStdout([&] { error = rewrite.run(path); });
+    internal::SetAfterTempWrittenHook(nullptr);
+
+    const std::vector<std::string> temps = TempFilesIn(dir.path());
+    ASSERT_EQ(temps.size(), 1u);
+    const std::string kept = dir / temps[0];
+    EXPECT_EQ(qm::test::ReadFile(kept), rewrite.rewritten);
+    const std::string named = "rename " + kept + " " + path + ": Is a directory；新内容完整保留在" + kept;
+    if (std::string(rewrite.name) == "merge") {
+      EXPECT_EQ(error, "data文件写入失败");
+      EXPECT_NE(log.text().find("level=error msg=\"data文件写入失败：" + named + "\"\n"), std::string::npos)
+          << log.text();
+    } else {
+      EXPECT_EQ(error, named);
+    }
+
+    // The data file back as it was: the merge's kept file holds B, which
+    // the file lacks, the prune's nothing the file does not hold.
+    std::filesystem::remove_all(path);
+    qm::test::WriteFile(path, A + "\n");
+    test::CaptureStdout([&] { EXPECT_EQ(rewrite.run(path), ""); });
+    const bool holds_new_records = std::string(rewrite.name) == "merge";
+    EXPECT_EQ(std::filesystem::exists(kept), holds_new_records);
+    if (holds_new_records) {
+      EXPECT_NE(log.text().find("data文件中没有的记录保留在" + kept), std::string::npos) << log.text();
+    }
+  }
+}
+
+// What the next rewrite does with the files that earlier runs left beside
+// the data file: only those whose every whole line the data file holds go.
+TEST(Replace, LeftoversGoOnlyWhenTheDataFileHoldsTheirRecords) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool kept;
+  };
+  const std::string C = Record("/nonexistent/c", "sigC");
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"cut_short_in_the_first_line", A.substr(0, 10), false},
+      {"old_lines_only", A + "\n", false},
+      {"old_lines_and_a_torn_new_one", A + "\n" + C.substr(0, 25), false},
+      {"a_whole_new_record", A + "\n" + C + "\n", true},
+      {"a_new_record_missing_only_its_line_feed_is_torn", A + "\n" + C, false},
+      {"a_whole_new_record_before_a_torn_line", C + "\n" + A.substr(0, 5), true},
+      {"a_line_over_the_limit", std::string(70000, 'x') + "\n", true},
+  };
+  for (const Rewrite& rewrite : kRewrites) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(rewrite.name) + " " + c.name);
+      qm::test::TempDir dir;
+      const std::string path = dir / "data.txt";
+      qm::test::WriteFile(path, A + "\r\n\n");
+      const std::string leftover = dir / "data.txt.tmp-1-00000000deadbeef";
+      qm::test::WriteFile(leftover, c.content);
+      test::CaptureStdout([&] { EXPECT_EQ(rewrite.run(path), ""); });
+      EXPECT_EQ(std::filesystem::exists(leftover), c.kept);
+      if (c.kept) {
+        EXPECT_EQ(qm::test::ReadFile(leftover), c.content);
+      }
+    }
+  }
+}
+
 TEST(Replace, FailedWriteLeavesTheOldFileAndNoTempFile) {
   for (const Rewrite& rewrite : kRewrites) {
     SCOPED_TRACE(rewrite.name);
@@ -206,6 +286,37 @@ TEST(Replace, ConcurrentMergesKeepEveryRecord) {
   ASSERT_EQ(status_b, 0);
   std::multiset<std::string> lines;
   std::istringstream in(qm::test::ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kMerges; ++i) expected.insert({NumberedRecord('a', i), NumberedRecord('b', i)});
+  EXPECT_EQ(lines, expected);
+}
+
+// One run names the data file by a symbolic link, the other by its own
+// name: both replace the same file, so they must take the same lock.
+TEST(Replace, MergesThroughALinkAndItsTargetKeepEveryRecord) {
+  qm::test::TempDir dir;
+  const std::string target = dir / "store/data.txt";
+  const std::string link = dir / "data.txt";
+  qm::test::WriteFile(target, "");
+  std::filesystem::create_symlink("store/data.txt", link);
+  constexpr int kMerges = 60;
+  auto merger = [&](char who, const std::string& path) {
+    return [&, who, path] {
+      for (int i = 0; i < kMerges; ++i) WriteToFile(path, test::Records({NumberedRecord(who, i)}));
+      return 0;
+    };
+  };
+
+  const int b = test::StartChild(merger('b', target));
+  const int status_a = test::RunInChild(merger('a', link));
+  const int status_b = test::WaitChild(b);
+
+  ASSERT_EQ(status_a, 0);
+  ASSERT_EQ(status_b, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  std::multiset<std::string> lines;
+  std::istringstream in(qm::test::ReadFile(target));
   for (std::string line; std::getline(in, line);) lines.insert(line);
   std::multiset<std::string> expected;
   for (int i = 0; i < kMerges; ++i) expected.insert({NumberedRecord('a', i), NumberedRecord('b', i)});

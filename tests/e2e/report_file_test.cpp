@@ -241,6 +241,23 @@ TEST_F(ReportFile, RunWaitsForTheLockBeforeAppending) {
   EXPECT_EQ(lines[1]["command"], "signOne");
 }
 
+// A writer killed mid-line left a fragment: the next run's line starts a
+// line of its own, and the fragment stays alone on its line.
+TEST_F(ReportFile, ALineAfterATornOneStartsALineOfItsOwn) {
+  const auto file = File("a.txt", "alpha");
+  const std::string fragment = "{\"command\":\"signDir\",\"host\":\"h";
+  test::WriteFile(Report(), fragment);
+  ASSERT_EQ(Quill({"signOne", "-p", file}).status, 0);
+  std::istringstream in(test::ReadFile(Report()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(Report());
+  EXPECT_EQ(lines[0], fragment);
+  const json parsed = json::parse(lines[1], nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << lines[1];
+  EXPECT_EQ(parsed["command"], "signOne");
+}
+
 TEST_F(ReportFile, FileThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
   const auto file = File("a.txt", "alpha");
   WriteConfig(1, "reportFile: \"" + Path("no/such/folder/runs.ndjson") + "\"\nfailureExitStatus: 4\n");

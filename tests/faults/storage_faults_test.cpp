@@ -141,7 +141,7 @@ TEST_F(StorageFaults, ReadOnlyVolumeRefusesEveryRewriteAndStillServesLookups) {
 
   const std::string erofs = ": Read-only file system";
   const std::vector<ReadOnlyCase> cases = {
-      {"sign", {"signDir", "-p", "@tree"}, 2, "level=error msg=\"打开文件失败open " + data + ".lock" + erofs, "panic: 打开文件失败\n"},
+      {"sign", {"signDir", "-p", "@tree"}, 2, "level=error msg=\"打开文件失败open " + data + erofs, "panic: 打开文件失败\n"},
       {"prune", {"verifySigned"}, 1, "level=error msg=\"打开存放签名数据的文件失败open " + data + erofs, ""},
       {"list", {"list"}, 1, "level=error msg=\"打开存放签名数据的文件失败open " + data + erofs, ""},
       {"lookup", {"verifyOne", "-p", "@signed"}, 0, signed_file + " 验签成功\n", ""},
@@ -157,6 +157,36 @@ TEST_F(StorageFaults, ReadOnlyVolumeRefusesEveryRewriteAndStillServesLookups) {
     EXPECT_EQ(test::ReadFile(data), before);
   }
   EXPECT_EQ(Names(volume->path()), (std::vector<std::string>{"data.txt", "data.txt.lock"}));
+}
+
+// A data file that cannot be written is found out before anything is sent:
+// the run stops as the merge would have, naming the data file, and no file is
+// signed for nothing. "@tree" stands for the folder of the files to sign,
+// "@list" for a list file naming them.
+TEST_F(StorageFaults, DataFileInAMissingFolderStopsBeforeAnyRequest) {
+  const std::string data = Path("nowhere/data.txt");
+  WriteConfigFor(service_.address(), 20, syslog_.address(), data);
+  const auto paths = Tree(3);
+  std::string list;
+  for (const std::string& path : paths) list += path + "\n";
+  const std::string list_file = File("list.txt", list);
+  const std::vector<std::vector<std::string>> commands = {
+      {"signDir", "-p", Path("tree")},
+      {"signList", "--path", list_file},
+      {"signOne", "-p", paths[0]},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const auto r = Quill(args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(0, 26), "panic: 打开文件失败\n") << r.err;
+    EXPECT_NE(e2e::Screen(r.out).find("level=error msg=\"打开文件失败open " + data + ": No such file or directory\"\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(e2e::Screen(r.out).find("签名成功"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(service_.Requests().size(), 0u);
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
 }  // namespace

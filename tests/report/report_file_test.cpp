@@ -128,6 +128,29 @@ TEST(AppendSummaryTest, CreatesWithMode0644AndAppendsWholeLines) {
   EXPECT_EQ(content, EncodeSummary(SigningSummary()) + "\n" + EncodeSummary(second) + "\n");
 }
 
+// Whatever the file ends with, the new record is a line of its own and what
+// was there stays as it was.
+TEST(AppendSummaryTest, TheRecordStartsALineOfItsOwn) {
+  const std::string line = EncodeSummary(SigningSummary()) + "\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", line},
+      {"whole_line", "{}\n", "{}\n" + line},
+      {"torn_line", "{\"command\":\"sig", "{\"command\":\"sig\n" + line},
+      {"carriage_return_last", "{}\r", "{}\r\n" + line},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir / "runs.ndjson";
+    test::WriteFile(path, c.before);
+    ASSERT_EQ(AppendSummary(path, SigningSummary()), std::nullopt) << c.name;
+    EXPECT_EQ(test::ReadFile(path), c.after) << c.name;
+  }
+}
+
 TEST(AppendSummaryTest, FailuresComeBackAsErrors) {
   test::TempDir dir;
   const Status missing = AppendSummary(dir / "no/such/dir/runs.ndjson", SigningSummary());

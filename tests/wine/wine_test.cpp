@@ -192,6 +192,56 @@ TEST_F(Wine, ThePruneDropsOnlyPathsThatNameNothing) {
   EXPECT_EQ(records[0].at(1), invalid);
 }
 
+// A share that is away or a drive letter that no drive is mapped to (a
+// scheduled task under another logon) is no deleted file: the records stay
+// and the files fail with the reason. Once the share is back, a file that is
+// gone from it loses its record.
+TEST_F(Wine, VerifySignedKeepsTheRecordsOfADriveOrShareThatIsAway) {
+  std::string drive;
+  for (char letter = 'y'; letter >= 'd' && drive.empty(); --letter) {
+    const std::string name = std::string(1, letter) + ":";
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(WinePrefix()) / "dosdevices" / name, ec))) {
+      drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+    }
+  }
+  ASSERT_FALSE(drive.empty()) << "every drive letter is mapped in " << WinePrefix();
+  const std::string share = "qm" + std::to_string(::getpid()) + "away";
+  const std::filesystem::path link = std::filesystem::path(WinePrefix()) / "dosdevices/unc/localhost" / share;
+  // With the server known and the share not linked, Wine answers as Windows
+  // does for a share that is away: path not found, and its root not there.
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::remove(link);
+  const std::string on_drive = drive + "\\docs\\a.txt";
+  const std::string on_share = "\\\\localhost\\" + share + "\\a.txt";
+  const std::string gone = Win(Path("gone.txt"));
+  std::string data;
+  for (const auto& path : {on_drive, on_share, gone}) data += "2024.01.02 03:04:05\t" + path + "\tc2ln\t\n";
+  test::WriteFile(DataFile(), data);
+
+  auto r = Exe({"verifySigned"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string screen = Screen(r.out);
+  EXPECT_EQ(screen.substr(0, screen.find(DataFile())), gone + " 文件不存在，删除对应签名数据记录\n") << r.out;
+  EXPECT_NE(screen.find("成功0个,失败2个"), std::string::npos) << r.out;
+  for (const auto& path : {on_drive, on_share}) {
+    EXPECT_NE(screen.find(path + "\t失败原因：文件所在的驱动器或网络共享无法访问，签名记录已保留\n"), std::string::npos)
+        << path << "\n" << r.out;
+  }
+  std::vector<std::string> kept;
+  for (const auto& record : Records(DataFile())) kept.push_back(record.at(1));
+  EXPECT_EQ(kept, (std::vector<std::string>{on_drive, on_share}));
+
+  std::filesystem::create_directory_symlink(dir_.path(), link);
+  r = Exe({"verifySigned"});
+  std::filesystem::remove(link);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out).substr(0, Screen(r.out).find(DataFile())), on_share + " 文件不存在，删除对应签名数据记录\n")
+      << r.out;
+  ASSERT_EQ(Records(DataFile()).size(), 1u);
+  EXPECT_EQ(Records(DataFile())[0].at(1), on_drive);
+}
+
 // HTTPS (mode 2): the Windows certificate store is trusted and verification
 // is never off, so a service whose CA is in no store is refused;
 // SSL_CERT_FILE adds the CA on top.
