@@ -22,6 +22,78 @@ const std::string kSignPath = "/cipher/v1/cipher/cdbPkcs7DetachSignEx";
 
 class ServiceEdges : public E2E {};
 
+// ---- redirects in mode 2 -----------------------------------------------------------
+
+struct RedirectRun {
+  std::string name;
+  bool plain_target;  // the other host speaks plain http; otherwise https
+  std::string refusal;
+};
+
+void PrintTo(const RedirectRun& c, std::ostream* out) { *out << c.name; }
+
+class KeyedRedirects : public ServiceEdges, public ::testing::WithParamInterface<RedirectRun> {};
+
+TEST_P(KeyedRedirects, NeverTakeTheKeyToAnotherHost) {
+  const RedirectRun& c = GetParam();
+  const test::TlsFiles tls = test::MakeTestCertificates(dir_.path());
+  test::DevService keyed({tls.cert_file, tls.key_file, std::string("k-1"), "", true});
+  test::DevService other(c.plain_target ? test::DevServiceOptions{}
+                                        : test::DevServiceOptions{tls.cert_file, tls.key_file, std::nullopt, "", true});
+  const std::string other_origin = std::string(c.plain_target ? "http" : "https") + "://" + other.address();
+  keyed.Next({{"redirect_to", other_origin + kSignPath}});
+  other.Next({{"body", R"({"resultCode":20000,"data":"T1RIRVI="})"}});
+  const std::string file = File("tree/a.txt", "a");
+  test::WriteFile(dir_ / "configs/config.yaml", "signWay: 2\nipaAddressTLS: " + keyed.address() +
+                                                    "\nappKey: k-1\ntimeoutSec: 20\ndataFilePath: " + DataFile() +
+                                                    "\nsyslogAddress: " + syslog_.address() + "\n");
+  const auto r = Quill({"signDir", "-p", Path("tree")}, {{"SSL_CERT_FILE", tls.ca_file}, {"SSL_CERT_DIR", std::nullopt}});
+
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string reason = "拒绝重定向到" + other_origin + c.refusal;
+  EXPECT_NE(Screen(r.out).find("成功0个,失败1个\n以下为签名失败文件及失败原因\n" + file + "\t失败原因：" + reason + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(keyed.Requests().size(), 1u);
+  EXPECT_TRUE(other.Requests().empty()) << other.Requests().dump();
+  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  const auto audit = Audit(1);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(audit[0]).at("Reason"), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyedRedirects,
+    ::testing::Values(RedirectRun{"ToPlainHttp", true, "：HTTPS请求不转向未加密的地址"},
+                      RedirectRun{"ToAnotherHttpsHost", false, "：应用密钥只发往所配置的服务地址"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- an empty address ------------------------------------------------------------------
+
+class EmptyAddress : public ServiceEdges, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyAddress, FailsBeforeAnyNameIsLookedUp) {
+  const bool proxied = GetParam();
+  test::ForwardProxy proxy;
+  const std::string file = File("a.txt", "a");
+  test::WriteFile(dir_ / "configs/config.yaml", "signWay: 1\nipaAddress: \"\"\ntimeoutSec: 20\ndataFilePath: " +
+                                                    DataFile() + "\nsyslogAddress: " + syslog_.address() + "\n");
+  std::map<std::string, std::optional<std::string>> env;
+  if (proxied) env["http_proxy"] = proxy.url();
+  const auto r = Quill({"signOne", "-p", file}, env);
+  const std::string reason = "URL using bad/illegal format or missing URL: No host part in the URL";
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), "time=T level=fatal msg=\"" + reason + "\"\n");
+  EXPECT_TRUE(proxy.Requests().empty()) << proxy.Requests().front();
+  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  const auto audit = Audit(1);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(audit[0]).at("Reason"), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EmptyAddress, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ThroughAProxy" : "Direct"; });
+
 // ---- huge failure pages -----------------------------------------------------------------
 
 TEST_F(ServiceEdges, AHugeErrorPageIsCutInEveryPlaceItsReasonGoes) {
