@@ -22,6 +22,51 @@ const std::string kSignPath = "/cipher/v1/cipher/cdbPkcs7DetachSignEx";
 
 class ServiceEdges : public E2E {};
 
+// ---- retries for one file --------------------------------------------------------
+
+struct OneFileRetry {
+  std::string name;
+  std::string command;  // signOne or verifyOne
+};
+
+void PrintTo(const OneFileRetry& c, std::ostream* out) { *out << c.name; }
+
+class OneFileRetries : public ServiceEdges, public ::testing::WithParamInterface<OneFileRetry> {};
+
+TEST_P(OneFileRetries, AThrottledReplyIsResentAsInABatch) {
+  const OneFileRetry& c = GetParam();
+  const std::string file = File("a.txt", "alpha");
+  WriteConfig(1, "retries: 2\n");
+  if (c.command == "verifyOne") {
+    ASSERT_EQ(Quill({"signOne", "-p", file}).status, 0);
+  }
+  service_.Reset();
+  service_.Next({{"status", 429}, {"body", R"({"message":"busy"})"}, {"retry_after", "0"}});
+  const auto r = Quill({c.command, "-p", file});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string done = c.command == "signOne" ? " 签名成功" : " 验签成功";
+  EXPECT_EQ(Screen(r.out),
+            "time=T level=warning msg=\"" + file + " 服务繁忙(HTTP 429)，0.000s后第1次重发\"\n" + file + done + "\n\n耗时D");
+  EXPECT_EQ(service_.Requests().size(), 2u);
+  EXPECT_EQ(Records(DataFile()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OneFileRetries,
+                         ::testing::Values(OneFileRetry{"SignOne", "signOne"}, OneFileRetry{"VerifyOne", "verifyOne"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ServiceEdges, OneFileGivesUpAfterTheConfiguredResends) {
+  const std::string file = File("a.txt", "alpha");
+  WriteConfig(1, "retries: 1\n");
+  service_.Next({{"status", 503}, {"body", R"({"message":"down"})"}, {"retry_after", "0"}, {"count", 2}});
+  const auto r = Quill({"signOne", "-p", file});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), "time=T level=warning msg=\"" + file + " 服务繁忙(HTTP 503)，0.000s后第1次重发\"\n" +
+                               "time=T level=fatal msg=\"获取签名数据失败，resultcode=0,messsage=down\"\n");
+  EXPECT_EQ(service_.Requests().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+}
+
 // ---- redirects in mode 2 -----------------------------------------------------------
 
 struct RedirectRun {
