@@ -290,7 +290,9 @@ bool Exchange::AllowRedirect(std::string_view line) {
   const std::string from_url = current != nullptr ? current : url_;
   const std::optional<Origin> from = OriginOf(from_url);
   const std::optional<Origin> to = OriginOf(from_url, location);
-  const std::string where = to ? to->Text() : BoundReason(location);
+  // A Location header may be long (libcurl takes up to 100 KiB), and the
+  // reason goes into reports and audit messages.
+  const std::string where = BoundReason(to ? to->Text() : location);
   if (from && from->scheme == "https" && (!to || to->scheme != "https")) {
     refusal_ = "拒绝重定向到" + where + "：HTTPS请求不转向未加密的地址";
   } else if (carries_key_ && (!to || to != OriginOf(url_))) {
