@@ -136,6 +136,11 @@ class SlowService:
         self._post("/_control/reset", {})
         self._post("/_control/next", {"delay_ms": ms, "count": count})
 
+    def answer(self, body, count):
+        """The next `count` signing requests are answered with `body`."""
+        self._post("/_control/reset", {})
+        self._post("/_control/next", {"body": body, "count": count})
+
     def stop(self):
         stop(self.proc)
         self.proc.stdout.close()

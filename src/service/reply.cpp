@@ -47,8 +47,8 @@ std::optional<std::int64_t> Code(const Json& reply, const char* name) {
 std::string Message(const Json& reply) {
   const auto it = reply.find("message");
   if (it == reply.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
+  if (it->is_string()) return BoundReason(it->get_ref<const std::string&>());
+  return BoundReason(it->dump());
 }
 
 struct Judged {
@@ -59,7 +59,7 @@ struct Judged {
 Judged Judge(config::SignMode mode, const std::string& body, const char* failure_prefix) {
   Judged judged{ParseObject(body), std::nullopt};
   if (!judged.reply) {
-    judged.failure = Error{body};
+    judged.failure = Error{BoundReason(body)};
     return judged;
   }
   const bool server = mode == config::SignMode::kServer;
@@ -73,6 +73,16 @@ Judged Judge(config::SignMode mode, const std::string& body, const char* failure
 }
 
 }  // namespace
+
+std::string BoundReason(std::string_view text) {
+  if (text.size() <= kReasonBytes) return std::string(text);
+  std::size_t end = kReasonBytes;
+  // Back off over continuation bytes (10xxxxxx) to the start of the
+  // character that the cut would split; a lead byte is left out with them.
+  // Bytes that are no UTF-8 at all are cut where they are.
+  for (std::size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return std::string(text.substr(0, end)) + "…（全文共" + std::to_string(text.size()) + "字节）";
+}
 
 Expected<std::string> JudgeSignReply(config::SignMode mode, const std::string& body) {
   Judged judged = Judge(mode, body, kSignFailure);

@@ -40,7 +40,7 @@ ServiceRequest BuildRequest(const config::SignVerifyConfig& config, Operation op
   if (config.SignWay == config::SignMode::kCipherHttp) request.url = CipherUrl("http", config.IpaAddress, operation);
   if (config.SignWay == config::SignMode::kCipherHttps) {
     request.url = CipherUrl("https", config.IpaAddressTLS, operation);
-    request.headers.emplace_back("Appkey", config.AppKey);  // sent even when empty
+    request.headers.emplace_back(kAppKeyHeader, config.AppKey);  // sent even when empty
   }
   request.body = sign ? JsonObject({{"b64Data", digest}}) : JsonObject({{"b64Data", digest}, {"b64SignData", signature}});
   return request;

@@ -11,6 +11,11 @@ namespace qm::service {
 
 enum class Operation { kSign, kVerify };
 
+// The header that carries the application key. The transfer sends it only to
+// the scheme, host and port of the URL asked for: a redirect anywhere else
+// fails instead of taking the key along.
+inline constexpr const char* kAppKeyHeader = "Appkey";
+
 struct ServiceRequest {
   std::string url;  // empty for a signing mode other than 1, 2 or 3
   std::vector<Header> headers;

@@ -1,6 +1,7 @@
 #include "service/round_trip.h"
 
 #include "logging/logger.h"
+#include "service/parallel_client.h"
 #include "service/reply.h"
 
 namespace qm::service {
@@ -8,6 +9,21 @@ namespace qm::service {
 namespace {
 
 Outcome Failed(Error error) { return Outcome{Outcome::Kind::kFailed, "", std::move(error)}; }
+
+// The request sent once, or, with `retries` set, resent while the service
+// says it is overloaded: the policy and the log lines of a batch, through the
+// batch's own client with one request in flight.
+Expected<Reply> Send(HttpClient& client, const config::SignVerifyConfig& config, const std::string& path,
+                     ServiceRequest request) {
+  const long long retries = config::EffectiveRetries(config);
+  if (retries == 0) return client.Post(request.url, request.headers, request.body, config.TimeoutSec);
+  ParallelClient resender(client, 1, RetryPolicy{retries});
+  resender.OnRetry([&path](const ParallelClient::RetryNotice& notice) { LogRetry(path, notice); });
+  resender.Submit(0, std::move(request), config.TimeoutSec);
+  std::optional<ParallelClient::Completion> done = resender.Next();
+  if (!done) return Error{"not sent: the request was stopped"};
+  return std::move(done->reply);
+}
 
 }  // namespace
 
@@ -41,9 +57,8 @@ Outcome RoundTrip(HttpClient& client, const config::SignVerifyConfig& config, Op
                   PreparedFile&& prepared, const std::string& signature) {
   PreparedFile file = std::move(prepared);  // closed on every way out
   if (std::optional<Outcome> early = Precheck(file)) return *early;
-  const ServiceRequest request = BuildRequest(config, operation, file.digest(), signature);
-  const Expected<Reply> reply = client.Post(request.url, request.headers, request.body, config.TimeoutSec);
-  return Judge(operation, config.SignWay, reply);
+  return Judge(operation, config.SignWay,
+               Send(client, config, file.path(), BuildRequest(config, operation, file.digest(), signature)));
 }
 
 }  // namespace qm::service

@@ -43,7 +43,10 @@ std::optional<Outcome> Precheck(const PreparedFile& file);
 Outcome Judge(Operation operation, config::SignMode mode, const Expected<Reply>& reply);
 
 // Precheck, then the request for `file` (verifying against `signature`) sent
-// once through `client`, then Judge. Closes the file before it returns.
+// through `client`, then Judge. The request goes out once, unless `retries`
+// is set: then a reply with status 429 or 503 is resent as a batch resends
+// it (retry.h), each resend logged by LogRetry. Closes the file before it
+// returns.
 Outcome RoundTrip(HttpClient& client, const config::SignVerifyConfig& config, Operation operation,
                   PreparedFile&& file, const std::string& signature);
 

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "base/version.h"
 #include "platform/platform.h"
+#include "service/reply.h"
+#include "service/request.h"
 
 namespace qm::service::detail {
 
@@ -69,6 +72,54 @@ std::string_view Trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+// Where a request goes: scheme, host and port (the scheme's default when the
+// URL names none), in lower case.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+  std::string Text() const { return scheme + "://" + host + ":" + port; }
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
+
+// The origin of `url`, or of `location` read relative to `url` as libcurl
+// reads a redirect's Location; nothing when it cannot be read.
+std::optional<Origin> OriginOf(const std::string& url, const std::string& location = "") {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<Origin> origin;
+  bool read = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  if (read && !location.empty()) {
+    read = curl_url_set(parsed, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
+  }
+  char* parts[3] = {nullptr, nullptr, nullptr};
+  if (read && curl_url_get(parsed, CURLUPART_SCHEME, &parts[0], 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &parts[1], 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &parts[2], CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = Origin{Lower(parts[0]), Lower(parts[1]), parts[2]};
+  }
+  for (char* part : parts) curl_free(part);
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+// Whether `url` names a scheme but no host: "http://", "http:///path",
+// "http://:8080/path".
+bool LacksHost(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') return authority.size() < 3 || authority[1] == ']';
+  return authority.substr(0, authority.find(':')).empty();
 }
 
 }  // namespace
@@ -139,12 +190,17 @@ Exchange::Exchange(const std::string& url, const std::vector<Header>& headers, c
   }
   // Bodies are small; waiting for "100 Continue" would only cost a round trip.
   headers_ = curl_slist_append(headers_, "Expect:");
+  no_host_ = LacksHost(url_);
+  carries_key_ = std::any_of(headers.begin(), headers.end(),
+                             [](const Header& header) { return EqualsNoCase(header.first, kAppKeyHeader); });
 }
 
 Exchange::~Exchange() { curl_slist_free_all(headers_); }
 
 void Exchange::Attach(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+  curl_ = curl;
+  // Without a URL the transfer fails at once, before any name is looked up.
+  curl_easy_setopt(curl, CURLOPT_URL, no_host_ ? nullptr : url_.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
@@ -163,8 +219,13 @@ Expected<Reply> Exchange::Finish(CURL* curl, CURLcode code, const char* error_bu
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_ = nullptr;
 
   if (too_large_) return Error{kReplyTooLarge};
+  if (!refusal_.empty()) return Error{refusal_};
+  if (no_host_) {
+    return Error{std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": " + curl_url_strerror(CURLUE_NO_HOST)};
+  }
   // The same text as when a fresh connection ends without a reply: whether
   // the connection was reused changes nothing for the user.
   if (code != CURLE_OK && resend_refused_) {
@@ -209,7 +270,35 @@ std::size_t Exchange::NoteReplyHeader(char* line, std::size_t size, std::size_t 
   // last reply's Retry-After counts.
   if (StartsWithNoCase(text, "http/")) exchange->retry_after_.clear();
   if (StartsWithNoCase(text, "retry-after:")) exchange->retry_after_ = std::string(Trim(text.substr(12)));
+  if (!exchange->AllowRedirect(text)) return 0;  // ends the transfer before the redirect is followed
   return size * count;
+}
+
+bool Exchange::AllowRedirect(std::string_view line) {
+  if (StartsWithNoCase(line, "http/")) {
+    // "HTTP/1.1 307 Temporary Redirect": the code follows the first blank.
+    const std::size_t blank = line.find(' ');
+    reply_status_ = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    return true;
+  }
+  if (reply_status_ < 300 || reply_status_ > 399 || !StartsWithNoCase(line, "location:")) return true;
+  const std::string location(Trim(line.substr(9)));
+  if (location.empty()) return true;
+
+  char* current = nullptr;
+  curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string from_url = current != nullptr ? current : url_;
+  const std::optional<Origin> from = OriginOf(from_url);
+  const std::optional<Origin> to = OriginOf(from_url, location);
+  // A Location header may be long (libcurl takes up to 100 KiB), and the
+  // reason goes into reports and audit messages.
+  const std::string where = BoundReason(to ? to->Text() : location);
+  if (from && from->scheme == "https" && (!to || to->scheme != "https")) {
+    refusal_ = "拒绝重定向到" + where + "：HTTPS请求不转向未加密的地址";
+  } else if (carries_key_ && (!to || to != OriginOf(url_))) {
+    refusal_ = "拒绝重定向到" + where + "：应用密钥只发往所配置的服务地址";
+  }
+  return refusal_.empty();
 }
 
 std::size_t Exchange::Collect(char* data, std::size_t size, std::size_t count, void* user) {

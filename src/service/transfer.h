@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -71,6 +72,10 @@ class Exchange {
   static int SeekBody(void* user, curl_off_t offset, int origin);
   static std::size_t NoteReplyHeader(char* line, std::size_t size, std::size_t count, void* user);
   static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user);
+  // Whether the reply header `line` lets the transfer go on; false, with
+  // refusal_ set, for the Location of a redirect that would take the request
+  // from https to another scheme or its key to another origin.
+  bool AllowRedirect(std::string_view line);
 
   std::string url_;
   curl_slist* headers_ = nullptr;
@@ -88,6 +93,16 @@ class Exchange {
   std::string reply_body_;
   std::string retry_after_;
   bool too_large_ = false;
+  // libcurl reads a URL without a host ("http:///path", from an empty
+  // address) as if the first path segment were the host, and would look that
+  // name up or ask the proxy for it; such a URL is never handed to libcurl.
+  bool no_host_ = false;
+  // Redirects: libcurl sends the custom headers to every host it is sent on
+  // to, over any scheme. The key goes only to the origin of the URL asked for.
+  CURL* curl_ = nullptr;
+  bool carries_key_ = false;
+  long reply_status_ = 0;  // of the reply whose headers are being read
+  std::string refusal_;
 };
 
 }  // namespace qm::service::detail

@@ -15,6 +15,7 @@
 #include "base/version.h"
 #include "platform/platform.h"
 #include "service_env.h"
+#include "support/forward_proxy.h"
 
 namespace qm::service {
 namespace {
@@ -245,6 +246,109 @@ TEST(TlsNameTest, CertificateForAnotherNameIsRefused) {
   EXPECT_THAT(reply.error().text, StartsWith("SSL peer certificate or SSH remote key was not OK"));
   EXPECT_THAT(reply.error().text, HasSubstr("127.0.0.1"));
   EXPECT_TRUE(service.Requests().empty());
+}
+
+// ---- redirects ---------------------------------------------------------------------
+
+// A second https service from the same test CA, on another port: another
+// origin that a client trusting the CA would talk to.
+test::DevService& OtherHttpsService() {
+  static test::DevService service({TestTls().cert_file, TestTls().key_file, std::nullopt, "", true});
+  return service;
+}
+
+enum class Target { kPlainHttp, kOtherHttps, kSameRelative, kSameAbsolute };
+
+struct RedirectCase {
+  std::string name;
+  bool from_https;
+  bool with_key;
+  Target to;
+  std::string refusal;  // the end of the error text; "": the redirect is followed
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+
+class RedirectTest : public HttpClientTest, public ::testing::WithParamInterface<RedirectCase> {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    OtherHttpsService().Reset();
+  }
+};
+
+const std::string kToPlain = "：HTTPS请求不转向未加密的地址";
+const std::string kKeyStays = "：应用密钥只发往所配置的服务地址";
+
+TEST_P(RedirectTest, GoesWhereTheKeyAndTheSchemeAllow) {
+  const RedirectCase& c = GetParam();
+  test::DevService& origin = c.from_https ? HttpsService() : HttpService();
+  const std::string scheme = c.from_https ? "https" : "http";
+  test::DevService& target = c.to == Target::kPlainHttp    ? HttpService()
+                             : c.to == Target::kOtherHttps ? OtherHttpsService()
+                                                           : origin;
+  const std::string target_scheme = c.to == Target::kPlainHttp ? "http" : c.to == Target::kOtherHttps ? "https" : scheme;
+  const std::string location = c.to == Target::kSameRelative ? kPath : UrlOf(target, target_scheme);
+  origin.Next({{"redirect_to", location}});
+  target.Next({{"body", "arrived"}});
+
+  std::vector<Header> headers = kJsonHeaders;
+  if (c.with_key) headers.emplace_back("Appkey", testing::kAppKey);
+  const std::unique_ptr<HttpClient> client = ClientTrusting(TestTls().ca_file);
+  Expected<Reply> reply = client->Post(UrlOf(origin, scheme), headers, "{}", 30);
+
+  const nlohmann::json seen = target.Requests();
+  if (!c.refusal.empty()) {
+    ASSERT_FALSE(reply) << reply->body;
+    EXPECT_EQ(reply.error().text, "拒绝重定向到" + target_scheme + "://" + target.address() + c.refusal);
+    // Nothing went on: the origin had the one request, the target none.
+    EXPECT_EQ(origin.Requests().size(), 1u);
+    if (&target != &origin) {
+      EXPECT_TRUE(seen.empty()) << seen.dump();
+    }
+    return;
+  }
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, "arrived");
+  ASSERT_FALSE(seen.empty());
+  const nlohmann::json& last = seen.back();
+  EXPECT_EQ(last["method"], "GET") << "a 302 turns a POST into a GET";
+  EXPECT_EQ(last["headers"].contains("Appkey"), c.with_key) << last.dump();
+  if (c.with_key) {
+    EXPECT_EQ(last["headers"]["Appkey"], testing::kAppKey);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectTest,
+    ::testing::Values(RedirectCase{"HttpsToHttpWithKeyIsRefused", true, true, Target::kPlainHttp, kToPlain},
+                      RedirectCase{"HttpsToHttpWithoutKeyIsRefused", true, false, Target::kPlainHttp, kToPlain},
+                      RedirectCase{"KeyToAnotherOriginIsRefused", true, true, Target::kOtherHttps, kKeyStays},
+                      RedirectCase{"AnotherOriginWithoutKeyIsFollowed", true, false, Target::kOtherHttps, ""},
+                      RedirectCase{"HttpToHttpsIsFollowed", false, false, Target::kOtherHttps, ""},
+                      RedirectCase{"SameOriginRelativeKeepsTheKey", true, true, Target::kSameRelative, ""},
+                      RedirectCase{"SameOriginAbsoluteKeepsTheKey", true, true, Target::kSameAbsolute, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- a URL without a host ---------------------------------------------------------
+
+// libcurl on its own reads "http:///127.0.0.1:PORT/..." as a URL whose host is
+// 127.0.0.1:PORT, the way an empty address gives "http:///cipher/...": here it
+// would reach the service, directly or through the proxy.
+TEST_F(HttpClientTest, AUrlWithoutAHostFailsBeforeAnythingIsSent) {
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through a proxy" : "direct");
+    test::ForwardProxy proxy;
+    ScopedEnv variable("http_proxy", proxied ? std::optional(proxy.url()) : std::nullopt);
+    ScopedEnv bypass("no_proxy", std::nullopt);
+    ScopedEnv bypass_upper("NO_PROXY", std::nullopt);
+    HttpClient client;
+    Expected<Reply> reply = client.Post("http:///" + HttpService().address() + kPath, kJsonHeaders, "{}", 30);
+    ASSERT_FALSE(reply) << reply->body;
+    EXPECT_EQ(reply.error().text, "URL using bad/illegal format or missing URL: No host part in the URL");
+    EXPECT_TRUE(proxy.Requests().empty());
+    EXPECT_TRUE(HttpService().Requests().empty()) << HttpService().Requests().dump();
+  }
 }
 
 // ---- the request on the wire -------------------------------------------------------

@@ -378,3 +378,31 @@ TEST(LogRetry, WarnsWithPathStatusAndWait) {
 
 }  // namespace
 }  // namespace qm::service
+
+namespace qm::service {
+namespace {
+
+// The handles of a parallel batch carry the same redirect rules and URL check
+// as the one-request client: the key stays with the configured origin, https
+// does not turn into http, and a URL without a host goes nowhere.
+TEST_F(ParallelClientTest, SharesTheRedirectRulesAndTheUrlCheck) {
+  // Mode 2 against the https service: the request carries the Appkey header.
+  HttpsService().Next({{"redirect_to", "http://" + HttpService().address() + "/cipher/v1/cipher/cdbPkcs7DetachSignEx"}});
+  ServiceRequest hostless = SignRequest();
+  hostless.url = "http:///" + HttpService().address() + "/cipher/v1/cipher/cdbPkcs7DetachSignEx";
+  ParallelClient parallel(*client_, 2);
+  parallel.Submit(0, SignRequest(2), 30);
+  parallel.Submit(1, std::move(hostless), 30);
+  std::map<ParallelClient::Tag, Completion> done;
+  while (std::optional<Completion> completion = parallel.Next()) done.emplace(completion->tag, std::move(*completion));
+  ASSERT_EQ(done.size(), 2u);
+  ASSERT_FALSE(done[0].reply) << done[0].reply->body;
+  EXPECT_EQ(done[0].reply.error().text,
+            "拒绝重定向到http://" + HttpService().address() + "：HTTPS请求不转向未加密的地址");
+  ASSERT_FALSE(done[1].reply) << done[1].reply->body;
+  EXPECT_EQ(done[1].reply.error().text, "URL using bad/illegal format or missing URL: No host part in the URL");
+  EXPECT_TRUE(HttpService().Requests().empty()) << HttpService().Requests().dump();
+}
+
+}  // namespace
+}  // namespace qm::service

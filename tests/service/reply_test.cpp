@@ -124,3 +124,61 @@ TEST(JudgeReply, ABodyThatIsNoJsonKeepsItsOwnBytesAsTheText) {
 
 }  // namespace
 }  // namespace qm::service
+
+namespace qm::service {
+namespace {
+
+struct BoundCase {
+  std::string name;
+  std::string text;
+  std::string kept;  // the bytes kept before the mark; the whole text when no mark is expected
+  bool marked;
+};
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class ReasonBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(ReasonBound, KeepsTheFirstBytesOnACharacterBoundaryAndSaysHowLongTheWholeWas) {
+  const BoundCase& c = GetParam();
+  const std::string mark = "…（全文共" + std::to_string(c.text.size()) + "字节）";
+  EXPECT_EQ(BoundReason(c.text), c.marked ? c.kept + mark : c.text);
+}
+
+const std::string kHan = "\xE6\xB5\x8B";  // "测", three bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReasonBound,
+    ::testing::Values(BoundCase{"Empty", "", "", false},
+                      BoundCase{"ExactlyTheBound", std::string(kReasonBytes, 'x'), "", false},
+                      BoundCase{"OneByteOver", std::string(kReasonBytes + 1, 'x'), std::string(kReasonBytes, 'x'), true},
+                      // The bound falls after the first byte of a three-byte character:
+                      // the whole character goes.
+                      BoundCase{"CharacterAcrossTheBound", std::string(kReasonBytes - 1, 'x') + kHan + "yy",
+                                std::string(kReasonBytes - 1, 'x'), true},
+                      BoundCase{"CharacterEndingAtTheBound", std::string(kReasonBytes - 3, 'x') + kHan + "yy",
+                                std::string(kReasonBytes - 3, 'x') + kHan, true},
+                      // Continuation bytes with no lead are no character: cut where the bound is.
+                      BoundCase{"StrayContinuationBytes", std::string(kReasonBytes + 8, '\x80'),
+                                std::string(kReasonBytes - 3, '\x80'), true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JudgeReply, AHugeReplyGivesABoundedFailureText) {
+  const std::string page = "<html>" + std::string(std::size_t{4} << 20, 'x') + "</html>";
+  const std::string mark = "…（全文共" + std::to_string(page.size()) + "字节）";
+  const auto signed_reply = JudgeSignReply(kCipher, page);
+  ASSERT_FALSE(signed_reply);
+  EXPECT_EQ(signed_reply.error().text, page.substr(0, kReasonBytes) + mark);
+  const Status verified = JudgeVerifyReply(kServer, page);
+  ASSERT_TRUE(verified.has_value());
+  EXPECT_EQ(verified->text, page.substr(0, kReasonBytes) + mark);
+
+  // A failed code whose message is the huge part.
+  const std::string message(std::size_t{1} << 20, 'm');
+  const auto coded = JudgeSignReply(kCipher, R"({"resultCode":500,"message":")" + message + "\"}");
+  ASSERT_FALSE(coded);
+  EXPECT_EQ(coded.error().text, "获取签名数据失败，resultcode=500,messsage=" + message.substr(0, kReasonBytes) +
+                                    "…（全文共" + std::to_string(message.size()) + "字节）");
+}
+
+}  // namespace
+}  // namespace qm::service
