@@ -28,6 +28,10 @@ using testing::HttpsService;
 using testing::ScopedEnv;
 using testing::TestTls;
 
+// The largest reply body the client takes, written out: the test must not
+// move with the constant it checks.
+constexpr std::size_t kSixteenMiB = 16 * 1024 * 1024;
+
 const std::string kPath = "/cipher/v1/cipher/cdbPkcs7DetachSignEx";
 const std::vector<Header> kJsonHeaders = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
 
@@ -105,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Server returned nothing (no headers, no data): Empty reply from server"},
         FailureCase{"TenthRedirect", {{"redirect_to", kPath}, {"count", 10}}, "", 30,
                     "Number of redirects hit maximum amount: Maximum (9) redirects followed"},
-        FailureCase{"ReplyOverSixteenMiB", {{"body", std::string(kMaxReplyBytes + 1, 'x')}}, "", 30, kReplyTooLarge},
+        FailureCase{"ReplyOverSixteenMiB", {{"body", std::string(kSixteenMiB + 1, 'x')}}, "", 30, "响应数据超过16MiB"},
         FailureCase{"EmptyUrl", nullptr, "-", 30, "URL using bad/illegal format or missing URL"},
         FailureCase{"UrlWithoutHost", nullptr, "http://", 30, "URL using bad/illegal format or missing URL"},
         FailureCase{"NothingListening", nullptr, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 30,
@@ -142,10 +146,10 @@ TEST_F(HttpClientTest, RequestOnAReusedConnectionThatDiesWithoutReplyIsNotSentAg
 }
 
 TEST_F(HttpClientTest, ReplyOfExactlySixteenMiBIsAccepted) {
-  HttpService().Next({{"body", std::string(kMaxReplyBytes, 'y')}});
+  HttpService().Next({{"body", std::string(kSixteenMiB, 'y')}});
   Expected<Reply> reply = client_.Post(UrlOf(HttpService()), kJsonHeaders, "{}", 30);
   ASSERT_TRUE(reply) << reply.error().text;
-  EXPECT_EQ(reply->body.size(), kMaxReplyBytes);
+  EXPECT_EQ(reply->body.size(), kSixteenMiB);
 }
 
 TEST_F(HttpClientTest, GzipIsRequestedAndDecoded) {

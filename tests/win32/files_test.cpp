@@ -2,6 +2,7 @@
 // and replacing a data file that is still open.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -158,11 +159,15 @@ TEST(ReplaceFile, AMergeWaitsForAReaderThatHoldsTheDataFile) {
   test::WriteFile(path, "2024.01.02 03:04:05\told.txt\tc2ln\t\n");
   std::FILE* reader = platform::OpenFile(path, "rb");
   ASSERT_NE(reader, nullptr);
-  std::thread release([reader] {
+  std::atomic<bool> released{false};
+  std::thread release([reader, &released] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
     std::fclose(reader);
   });
   EXPECT_NO_THROW(datafile::WriteToFile(path, {datafile::Record{"2024.01.02 03:04:06", "new.txt", "bmV3"}}));
+  // The rename can only have happened once the reader let go.
+  EXPECT_TRUE(released) << "the merge replaced the data file while a reader held it";
   release.join();
   EXPECT_EQ(test::ReadFile(path), "2024.01.02 03:04:05\told.txt\tc2ln\t\n2024.01.02 03:04:06\tnew.txt\tbmV3\t\n");
 }
