@@ -54,6 +54,11 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
         feeding = false;
         break;
       }
+      if (platform::InterruptRequested()) {
+        // Prepared, but never to be sent: no outcome.
+        ready->file.Close();
+        break;
+      }
       const BatchFile& item = files[ready->tag];
       const std::string time = Timestamp();
       if (std::optional<service::Outcome> early = service::Precheck(ready->file)) {

@@ -215,6 +215,27 @@ TEST_F(Parallel, KeysAtTheirDefaultsChangeNothing) {
   }
 }
 
+// While a large file is digested, the replies to the requests already out
+// are taken in: none of them runs out of time.
+TEST_F(Parallel, RepliesArriveInTimeWhileALargeFileIsDigested) {
+  std::string list;
+  for (const char* name : {"a", "b"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
+  const std::string large = File("tree/large.bin", "");
+  // Sparse: digesting it takes seconds, longer than the time-out below.
+  std::filesystem::resize_file(large, std::uintmax_t{1} << 30);
+  list += large + "\n";
+  for (const char* name : {"c", "d"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
+  File("list.txt", list);
+  timeout_sec_ = 1;
+  WriteConfig(1, "concurrency: 4\n");
+
+  const auto r = Quill({"signList", "--path", Path("list.txt")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(Screen(r.out).find("成功5个,失败0个"), std::string::npos) << Screen(r.out);
+  const auto records = Records(DataFile());
+  EXPECT_EQ(records.size(), 5u) << test::ReadFile(DataFile());
+}
+
 struct InterruptCase {
   const char* name;
   int sig;
