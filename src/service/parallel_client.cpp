@@ -231,9 +231,10 @@ void ParallelClient::StartReady() {
     slot.error_buffer[0] = '\0';
     ++running_;
     if (const CURLMcode code = curl_multi_add_handle(multi, slot.curl); code != CURLM_OK) {
+      // Not sent, but not dropped either: the file fails with the reason.
       --running_;
       slot.exchange->Finish(slot.curl, CURLE_OK, "");
-      done_.push_back({job.tag, Error{curl_multi_strerror(code)}, false, job.attempts - 1});
+      done_.push_back({job.tag, Error{curl_multi_strerror(code)}, true, job.attempts - 1});
       slot.exchange.reset();
       slot.job.reset();
     }

@@ -62,7 +62,8 @@ class ParallelClient {
     // the transport failure with libcurl's text.
     Expected<Reply> reply = Error{};
     // False only for a request that an interrupt or Abort() dropped before it
-    // was ever sent: it has no outcome, and `reply` holds no answer.
+    // was ever sent: it has no outcome, and `reply` holds no answer. (A
+    // request that libcurl refused to start is sent: it fails with that error.)
     bool sent = true;
     long long attempts = 0;  // times it was sent
   };
