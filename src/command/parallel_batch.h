@@ -23,7 +23,8 @@ struct BatchFile {
   std::string signature;  // verifying: the recorded signature
 };
 
-// Runs `files` through `batch`. Stops starting files once an interrupt is
+// Runs `files` through `batch`, each record made at the time its file's
+// turn began (before its digest). Stops starting files once an interrupt is
 // requested; the replies to the requests already out are awaited and
 // completed as usual, unless a second interrupt ends them at once, failing
 // them as a cut-short request does in a sequential batch. Files never sent

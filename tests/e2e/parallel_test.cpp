@@ -216,7 +216,9 @@ TEST_F(Parallel, KeysAtTheirDefaultsChangeNothing) {
 }
 
 // While a large file is digested, the replies to the requests already out
-// are taken in: none of them runs out of time.
+// are taken in: none of them runs out of time. And each record bears the time
+// its file's turn began, before its digest, so the large file's is not later
+// than those of the files the batch went on with meanwhile.
 TEST_F(Parallel, RepliesArriveInTimeWhileALargeFileIsDigested) {
   std::string list;
   for (const char* name : {"a", "b"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
@@ -233,7 +235,12 @@ TEST_F(Parallel, RepliesArriveInTimeWhileALargeFileIsDigested) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(Screen(r.out).find("成功5个,失败0个"), std::string::npos) << Screen(r.out);
   const auto records = Records(DataFile());
-  EXPECT_EQ(records.size(), 5u) << test::ReadFile(DataFile());
+  ASSERT_EQ(records.size(), 5u) << test::ReadFile(DataFile());
+  // Records keep the list's order: the large file is the third, and the
+  // timestamps ("2006.01.02 15:04:05") compare as texts.
+  ASSERT_EQ(records[2].at(1), large);
+  EXPECT_LE(records[2].at(0), records[3].at(0));
+  EXPECT_LE(records[2].at(0), records[4].at(0));
 }
 
 struct InterruptCase {
