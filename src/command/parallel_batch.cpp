@@ -54,8 +54,13 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
         feeding = false;
         break;
       }
+      if (platform::InterruptRequested()) {
+        // Prepared, but never to be sent: no outcome.
+        ready->file.Close();
+        break;
+      }
       const BatchFile& item = files[ready->tag];
-      const std::string time = Timestamp();
+      const std::string time = Timestamp(ready->started);
       if (std::optional<service::Outcome> early = service::Precheck(ready->file)) {
         ready->file.Close();
         if (auto err = batch.Complete(item.order, item.path, time, std::move(*early))) {

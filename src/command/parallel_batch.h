@@ -23,11 +23,13 @@ struct BatchFile {
   std::string signature;  // verifying: the recorded signature
 };
 
-// Runs `files` through `batch`. Stops starting files once an interrupt is
-// requested, and aborts the requests in flight then: those never sent get no
-// outcome, those cut short fail as a cut-short request does in a sequential
-// batch. Errors when the bar cannot be drawn, after aborting what is in
-// flight; the records made until then stay in `batch`.
+// Runs `files` through `batch`, each record made at the time its file's
+// turn began (before its digest). Stops starting files once an interrupt is
+// requested; the replies to the requests already out are awaited and
+// completed as usual, unless a second interrupt ends them at once, failing
+// them as a cut-short request does in a sequential batch. Files never sent
+// get no outcome. Errors when the bar cannot be drawn, after aborting what is
+// in flight; the records made until then stay in `batch`.
 Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files);
 
 // Whether `run` asks for more than one round trip at a time, or for resends

@@ -5,6 +5,7 @@
 #include "command/commands.h"
 #include "command/file_step.h"
 #include "command/hash_ahead.h"
+#include "command/interrupt_scope.h"
 #include "command/parallel_batch.h"
 #include "command/selection_frame.h"
 #include "datafile/data_file.h"
@@ -16,16 +17,6 @@ namespace {
 
 using service::Operation;
 using Steady = std::chrono::steady_clock;
-
-// While a batch runs, Ctrl-C and termination requests only raise a flag, so
-// that the signatures already made can be recorded before the run ends.
-class InterruptScope {
- public:
-  InterruptScope() { platform::InstallInterruptHandler(); }
-  ~InterruptScope() { platform::RestoreInterruptHandler(); }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-};
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 
 #include "command/commands.h"
 #include "command/file_step.h"
+#include "command/interrupt_scope.h"
 #include "command/parallel_batch.h"
 #include "command/selection_frame.h"
 #include "datafile/data_file.h"
 #include "logging/logger.h"
+#include "platform/platform.h"
 
 namespace qm::command {
 
@@ -30,8 +32,11 @@ Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::s
   return VerifyRecords(run, lookup->records, std::move(lookup->unsigned_paths));
 }
 
+// Ctrl-C or a termination request ends the batch after the replies already
+// asked for have been judged and audited.
 Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths,
                      const std::unordered_map<std::string, std::string>& failed_before) {
+  InterruptScope interrupts;
   Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()), std::move(unsigned_paths));
   if (WantsParallel(run)) {
     batch.SettleLater();
@@ -48,16 +53,17 @@ Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector
     Status err = RunParallel(run, batch, Operation::kVerify, std::move(files));
     batch.Settle();
     if (err) return err;
-    batch.Finish();
-    return std::nullopt;
-  }
-  for (const auto& [path, signature] : records) {
-    if (const auto failed = failed_before.find(path); failed != failed_before.end()) {
-      batch.Fail(path, failed->second);
-      continue;
+  } else {
+    for (const auto& [path, signature] : records) {
+      if (platform::InterruptRequested()) break;
+      if (const auto failed = failed_before.find(path); failed != failed_before.end()) {
+        batch.Fail(path, failed->second);
+        continue;
+      }
+      if (auto err = batch.Step(service::Prepare(path), signature)) return err;
     }
-    if (auto err = batch.Step(service::Prepare(path), signature)) return err;
   }
+  if (platform::InterruptRequested()) throw Stop("验签已中断", platform::InterruptExitStatus());
   batch.Finish();
   return std::nullopt;
 }

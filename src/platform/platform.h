@@ -192,6 +192,11 @@ void BlockInterruptsInThisThread();
 // True once Ctrl-C or a termination request arrived.
 bool InterruptRequested();
 
+// How many Ctrl-C and termination requests arrived since the start: a batch
+// lets the requests already sent finish after the first, and gives them up
+// at a second.
+int InterruptCount();
+
 // The exit status for an interrupted run (128 + signal number on POSIX).
 int InterruptExitStatus();
 

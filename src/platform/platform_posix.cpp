@@ -257,8 +257,12 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
 
 namespace {
 std::atomic<int> interrupt_signal{0};
+std::atomic<int> interrupt_count{0};
 
-void OnInterrupt(int sig) { interrupt_signal.store(sig); }
+void OnInterrupt(int sig) {
+  interrupt_signal.store(sig);
+  interrupt_count.fetch_add(1);
+}
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -284,6 +288,8 @@ void BlockInterruptsInThisThread() {
 }
 
 bool InterruptRequested() { return interrupt_signal.load() != 0; }
+
+int InterruptCount() { return interrupt_count.load(); }
 
 int InterruptExitStatus() {
   const int sig = interrupt_signal.load();

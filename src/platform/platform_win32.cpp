@@ -262,6 +262,7 @@ std::string LastErrorText() {
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> interrupt_count{0};
 
 // Set once the run has wound down and gives up the handler.
 HANDLE WoundDown() {
@@ -275,9 +276,14 @@ BOOL WINAPI OnControl(DWORD type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       interrupted.store(true);
+      interrupt_count.fetch_add(1);
       return TRUE;
     case CTRL_CLOSE_EVENT:
       interrupted.store(true);
+      // Counts as a second interrupt: the replies still awaited could take
+      // longer than the few seconds Windows leaves, and then every record of
+      // the batch would be lost with them.
+      interrupt_count.fetch_add(2);
       // Windows ends the process as soon as this returns, and after about
       // five seconds in any case: give the run that long to record what it
       // has signed.
@@ -303,6 +309,8 @@ void RestoreInterruptHandler() {
 void BlockInterruptsInThisThread() {}  // control events never interrupt a thread
 
 bool InterruptRequested() { return interrupted.load(); }
+
+int InterruptCount() { return interrupt_count.load(); }
 
 // A console program that Ctrl-C ends exits with STATUS_CONTROL_C_EXIT; an
 // interrupted run reports the same, as the POSIX build reports what a shell

@@ -52,13 +52,14 @@ void DigestPool::Work() {
     --idle_;
     if (stopping_) return;
     const std::size_t index = next_++;
+    const auto started = std::chrono::system_clock::now();
     ++in_progress_;
     done_.notify_all();  // the caller may go on with the files after it
     lock.unlock();
     PreparedFile file = Prepare(jobs_[index].path);
     lock.lock();
     --in_progress_;
-    ready_.push_back({jobs_[index].tag, std::move(file)});
+    ready_.push_back({jobs_[index].tag, std::move(file), started});
     done_.notify_all();
   }
 }
@@ -80,11 +81,12 @@ std::optional<DigestPool::Ready> DigestPool::Next() {
     if (large_[next_] < 0) large_[next_] = WorthHandingOver(jobs_[next_].path) ? 1 : 0;
     if (large_[next_] == 0) {
       const std::size_t index = next_++;
+      const auto started = std::chrono::system_clock::now();
       work_.notify_one();  // the job after it may be one for a worker
       lock.unlock();
       PreparedFile file = Prepare(jobs_[index].path);
       lock.lock();
-      return Ready{jobs_[index].tag, std::move(file)};
+      return Ready{jobs_[index].tag, std::move(file), started};
     }
     // A large file: a worker takes it, and the caller goes on with the small
     // files after it (or waits for whichever file is ready first).

@@ -7,6 +7,7 @@
 // the requests they are to feed. Small files are prepared on the caller's
 // thread when their turn comes: handing them over costs more than hashing.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,9 @@ class DigestPool {
   struct Ready {
     std::size_t tag;
     PreparedFile file;
+    // When its preparation began: the start of the file's turn, which its
+    // record's time is.
+    std::chrono::system_clock::time_point started;
   };
 
   // Prepares `jobs` roughly in their order, keeping at most `ahead` (at least

@@ -48,7 +48,8 @@ class HttpClient {
   // may take at most `timeout_sec` seconds; zero or less means no limit.
   // Every failure to obtain a complete reply (bad URL, connection, TLS
   // verification, time-out, the tenth redirect in a row, a reply broken off
-  // or over kMaxReplyBytes, an interrupt) is an Error with libcurl's text.
+  // or over kMaxReplyBytes, a second interrupt: the first lets the reply
+  // arrive) is an Error with libcurl's text.
   // Not for concurrent use: the requests of a run go one after another.
   Expected<Reply> Post(const std::string& url, const std::vector<Header>& headers, const std::string& body,
                        long long timeout_sec);

@@ -60,10 +60,17 @@ ParallelClient::ParallelClient(HttpClient& client, int concurrency, RetryPolicy 
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, cap);
   for (int i = 0; i < window_.cap(); ++i) slots_.push_back(std::make_unique<Slot>());
+  driver_ = std::thread([this] { Drive(); });
 }
 
 ParallelClient::~ParallelClient() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   CURLM* multi = Multi(multi_);
+  curl_multi_wakeup(multi);
+  driver_.join();
   for (const auto& slot : slots_) {
     if (slot->curl == nullptr) continue;
     if (slot->job) curl_multi_remove_handle(multi, slot->curl);
@@ -73,8 +80,20 @@ ParallelClient::~ParallelClient() {
 }
 
 bool ParallelClient::HasRoom() const {
-  const std::size_t unfinished = static_cast<std::size_t>(running_) + ready_.size() + waiting_.size();
+  std::lock_guard lock(mutex_);
+  const std::size_t unfinished =
+      static_cast<std::size_t>(running_) + ready_.size() + waiting_.size() + done_.size();
   return unfinished < static_cast<std::size_t>(window_.cap());
+}
+
+int ParallelClient::window() const {
+  std::lock_guard lock(mutex_);
+  return window_.size();
+}
+
+int ParallelClient::smallest_window() const {
+  std::lock_guard lock(mutex_);
+  return smallest_window_;
 }
 
 void ParallelClient::Submit(Tag tag, ServiceRequest request, long long timeout_sec) {
@@ -82,11 +101,11 @@ void ParallelClient::Submit(Tag tag, ServiceRequest request, long long timeout_s
   job->tag = tag;
   job->request = std::move(request);
   job->timeout_sec = timeout_sec;
-  ready_.push_back(std::move(job));
-  // Added to the transfers at once when the window allows; the next call of
-  // Next sets it going. (Submit may be called from the retry hook, inside
-  // Next, so it does not drive the transfers itself.)
-  if (!Aborting()) StartReady();
+  {
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(job));
+  }
+  curl_multi_wakeup(Multi(multi_));
 }
 
 void ParallelClient::Abort() {
@@ -94,27 +113,58 @@ void ParallelClient::Abort() {
   curl_multi_wakeup(Multi(multi_));
 }
 
-bool ParallelClient::Aborting() const { return abort_ || platform::InterruptRequested(); }
+bool ParallelClient::GivingUp() const { return abort_ || detail::InterruptGivesUpRequests(); }
 
 std::optional<ParallelClient::Completion> ParallelClient::Next() {
+  std::unique_lock lock(mutex_);
   for (;;) {
+    if (!notices_.empty()) {
+      const RetryNotice notice = notices_.front();
+      notices_.pop_front();
+      if (on_retry_) {
+        // The hook may Submit or Abort.
+        lock.unlock();
+        on_retry_(notice);
+        lock.lock();
+      }
+      continue;
+    }
     if (!done_.empty()) {
       Completion completion = std::move(done_.front());
       done_.pop_front();
       return completion;
     }
     if (running_ == 0 && ready_.empty() && waiting_.empty()) return std::nullopt;
-    if (Aborting()) {
+    finished_.wait(lock);
+  }
+}
+
+void ParallelClient::Drive() {
+  platform::BlockInterruptsInThisThread();
+  CURLM* multi = Multi(multi_);
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (GivingUp()) {
+      EndInFlight();
       DropUnsent();
-      if (!done_.empty()) continue;
+    } else if (platform::InterruptRequested()) {
+      // The service may act on what it has been sent: those replies are
+      // awaited, nothing more goes out.
+      DropUnsent();
     } else {
       WakeDueRetries();
       StartReady();
     }
     Perform();
-    if (!done_.empty()) continue;
-    curl_multi_poll(Multi(multi_), nullptr, 0, PollTimeoutMs(), nullptr);
-    Perform();
+    if (!done_.empty() || !notices_.empty() || (running_ == 0 && ready_.empty() && waiting_.empty())) {
+      finished_.notify_all();
+    }
+    const int timeout = PollTimeoutMs();
+    lock.unlock();
+    // Submit, Abort and the destructor cut the wait short; the interrupt
+    // flags are looked at at least every kMaxPollMs.
+    curl_multi_poll(multi, nullptr, 0, timeout, nullptr);
+    lock.lock();
   }
 }
 
@@ -127,6 +177,12 @@ void ParallelClient::DropUnsent() {
   ready_.clear();
   for (auto& job : waiting_) done_.push_back({job->tag, std::move(*job->last), true, job->attempts});
   waiting_.clear();
+}
+
+void ParallelClient::EndInFlight() {
+  for (const auto& slot : slots_) {
+    if (slot->job && slot->exchange) Finish(*slot, CURLE_ABORTED_BY_CALLBACK);
+  }
 }
 
 void ParallelClient::WakeDueRetries() {
@@ -154,7 +210,13 @@ void ParallelClient::StartReady() {
     Slot& slot = **free;  // running_ < window <= slots: one is free
     if (slot.curl == nullptr) {
       slot.curl = curl_easy_init();
-      if (slot.curl == nullptr) throw Stop("cannot create the HTTP client");
+      if (slot.curl == nullptr) {
+        // On this thread a Stop would end the process with nothing recorded.
+        std::unique_ptr<Job> job = std::move(ready_.front());
+        ready_.pop_front();
+        done_.push_back({job->tag, Error{"cannot create the HTTP client"}, true, job->attempts});
+        continue;
+      }
       client_.session().Configure(slot.curl, slot.error_buffer.data(), &abort_);
       curl_easy_setopt(slot.curl, CURLOPT_PRIVATE, &slot);
     }
@@ -169,9 +231,10 @@ void ParallelClient::StartReady() {
     slot.error_buffer[0] = '\0';
     ++running_;
     if (const CURLMcode code = curl_multi_add_handle(multi, slot.curl); code != CURLM_OK) {
+      // Not sent, but not dropped either: the file fails with the reason.
       --running_;
       slot.exchange->Finish(slot.curl, CURLE_OK, "");
-      done_.push_back({job.tag, Error{curl_multi_strerror(code)}, false, job.attempts - 1});
+      done_.push_back({job.tag, Error{curl_multi_strerror(code)}, true, job.attempts - 1});
       slot.exchange.reset();
       slot.job.reset();
     }
@@ -201,11 +264,11 @@ void ParallelClient::Finish(Slot& slot, int code) {
   if (reply && IsThrottled(reply->status)) {
     window_.OnThrottled(slot.send);
     smallest_window_ = std::min(smallest_window_, window_.size());
-    if (job->attempts <= policy_.retries && !Aborting()) {
+    if (job->attempts <= policy_.retries && !GivingUp() && !platform::InterruptRequested()) {
       const std::optional<Millis> asked = ParseRetryAfter(reply->retry_after, std::time(nullptr));
       const double random = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
       const RetryNotice notice{job->tag, job->attempts, reply->status, RetryWait(policy_, job->attempts, asked, random)};
-      if (on_retry_) on_retry_(notice);
+      notices_.push_back(notice);
       job->due = Steady::now() + notice.wait;
       job->last = std::move(*reply);
       waiting_.push_back(std::move(job));

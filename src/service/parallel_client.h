@@ -13,7 +13,9 @@
 // number in flight shrinks while the service keeps throttling (see
 // InFlightWindow in retry.h).
 //
-// A batch drives it from one thread:
+// The transfers run on a thread of the client's own, so they go on (and a
+// reply that arrives in time is kept) while the batch waits for a digest or
+// for the audit collector. A batch drives it from one thread:
 //
 //   ParallelClient client(ServiceClient(), EffectiveConcurrency(config), {EffectiveRetries(config)});
 //   client.OnRetry([&](const ParallelClient::RetryNotice& n) { LogRetry(paths[n.tag], n); });
@@ -26,13 +28,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -56,8 +61,9 @@ class ParallelClient {
     // reply whatever its status (a 429 or 503 after the last resend, too), or
     // the transport failure with libcurl's text.
     Expected<Reply> reply = Error{};
-    // False only for a request that an abort (Abort() or an interrupt) dropped
-    // before it was ever sent: it has no outcome, and `reply` holds no answer.
+    // False only for a request that an interrupt or Abort() dropped before it
+    // was ever sent: it has no outcome, and `reply` holds no answer. (A
+    // request that libcurl refused to start is sent: it fails with that error.)
     bool sent = true;
     long long attempts = 0;  // times it was sent
   };
@@ -76,12 +82,14 @@ class ParallelClient {
   ParallelClient(const ParallelClient&) = delete;
   ParallelClient& operator=(const ParallelClient&) = delete;
 
-  // Called just before each resend is scheduled; a batch logs it (LogRetry).
+  // Called for each resend, on the thread that calls Next, before Next
+  // returns the request's completion; a batch logs it (LogRetry).
   void OnRetry(std::function<void(const RetryNotice&)> hook) { on_retry_ = std::move(hook); }
 
-  // Whether a further Submit keeps the requests not yet finished (in flight,
-  // queued or waiting to be resent) within the concurrency: a batch that
-  // submits only then keeps at most that many files open.
+  // Whether a further Submit keeps the requests not yet handed back by Next
+  // (in flight, queued, waiting to be resent or finished) within the
+  // concurrency: a batch that submits only then keeps at most that many files
+  // open.
   bool HasRoom() const;
 
   // Queues `request`, sent as soon as the in-flight window allows; the whole
@@ -90,29 +98,35 @@ class ParallelClient {
   void Submit(Tag tag, ServiceRequest request, long long timeout_sec);
 
   // Waits for the next request to be finished and returns it; nothing when no
-  // request is left. After an interrupt (or Abort) nothing new is sent: the
-  // requests in flight end with libcurl's abort error, those waiting to be
-  // resent end with their last reply, and those never sent come back with
-  // `sent` false.
+  // request is left. After the first interrupt nothing new is sent: the
+  // requests in flight end with their replies (or failures), those waiting to
+  // be resent end with their last reply, and those never sent come back with
+  // `sent` false. A second interrupt, or Abort, does the same but also ends
+  // the requests in flight at once with libcurl's abort error.
   std::optional<Completion> Next();
 
-  // Ends the work as an interrupt does (see Next); callable from any thread.
+  // Gives up the requests as a second interrupt does (see Next); callable
+  // from any thread.
   void Abort();
 
   // The requests currently allowed in flight at once (see InFlightWindow).
-  int window() const { return window_.size(); }
+  int window() const;
   // The smallest window seen so far.
-  int smallest_window() const { return smallest_window_; }
+  int smallest_window() const;
 
  private:
   struct Job;
   struct Slot;
 
-  bool Aborting() const;
+  // The transfers' thread: everything libcurl is done there.
+  void Drive();
+  bool GivingUp() const;
+  // The rest run on the transfers' thread with mutex_ held.
   void StartReady();
   void Perform();
   void Finish(Slot& slot, int code);
   void DropUnsent();
+  void EndInFlight();
   void WakeDueRetries();
   int PollTimeoutMs() const;
 
@@ -126,9 +140,14 @@ class ParallelClient {
   std::deque<std::unique_ptr<Job>> ready_;
   std::vector<std::unique_ptr<Job>> waiting_;  // throttled, resent when due
   std::deque<Completion> done_;
+  std::deque<RetryNotice> notices_;  // for on_retry_, on the caller's thread
   std::atomic<bool> abort_{false};
   std::function<void(const RetryNotice&)> on_retry_;
   std::mt19937_64 random_;
+  mutable std::mutex mutex_;  // everything above but the hook and the handles
+  std::condition_variable finished_;  // done_ or notices_ grew
+  bool stopping_ = false;
+  std::thread driver_;  // last: starts once everything above is in place
 };
 
 // Logs a resend at warning level: the path, the status that asked for it and

@@ -34,7 +34,7 @@ std::string Environment(const char* name) {
 
 int CheckInterrupt(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const bool aborted = abort != nullptr && static_cast<const std::atomic<bool>*>(abort)->load();
-  return aborted || platform::InterruptRequested() ? 1 : 0;
+  return aborted || InterruptGivesUpRequests() ? 1 : 0;
 }
 
 // libcurl loads its built-in trust (the system's bundle and certificate
@@ -123,6 +123,10 @@ bool LacksHost(std::string_view url) {
 }
 
 }  // namespace
+
+// The service may already have acted on a request that is out, so a first
+// interrupt lets its reply arrive; only a second one gives it up.
+bool InterruptGivesUpRequests() { return platform::InterruptCount() >= 2; }
 
 Session::Session() : trust_{Environment("SSL_CERT_FILE"), Environment("SSL_CERT_DIR")} {
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -17,6 +17,10 @@
 
 namespace qm::service::detail {
 
+// Whether the interrupts so far end the requests in flight (the first one
+// only stops new requests).
+bool InterruptGivesUpRequests();
+
 // What the handles of one client share: the trust anchors taken from the
 // environment when the client was made, and the cookies, DNS answers and TLS
 // sessions, so a cookie set on one connection goes back on every other.
@@ -32,7 +36,7 @@ class Session {
   // Sets every option of `curl` that does not depend on the request. libcurl
   // writes its error detail into `error_buffer` (CURL_ERROR_SIZE bytes), which
   // must live as long as the handle. A transfer ends with an abort error when
-  // the process is interrupted or, if given, when `*abort` becomes true.
+  // InterruptGivesUpRequests or, if given, when `*abort` becomes true.
   void Configure(CURL* curl, char* error_buffer, const std::atomic<bool>* abort = nullptr);
 
   struct ExtraTrust {

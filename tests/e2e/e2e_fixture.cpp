@@ -71,7 +71,7 @@ void E2E::WriteConfig(int sign_way, const std::string& extra) {
   yaml += "ipaAddress: \"" + service_.address() + "\"\n";
   yaml += "ipaAddressTLS: \"" + service_.address() + "\"\n";
   yaml += "address: \"" + service_.address() + "\"\n";
-  yaml += "timeoutSec: 20\n";
+  yaml += "timeoutSec: " + std::to_string(timeout_sec_) + "\n";
   yaml += "certAlias: demo\n";
   yaml += "dataFilePath: \"" + DataFile() + "\"\n";
   if (with_syslog_) yaml += "syslogAddress: \"" + syslog_.address() + "\"\n";

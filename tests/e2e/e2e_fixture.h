@@ -69,6 +69,7 @@ class E2E : public ::testing::Test {
   test::DevService service_;
   test::UdpReceiver syslog_;
   bool with_syslog_ = true;
+  int timeout_sec_ = 20;  // the timeoutSec WriteConfig writes
 };
 
 }  // namespace qm::e2e

@@ -1,8 +1,13 @@
 // Batches with `concurrency` and `retries`: several round trips at once, the
 // answer to a throttling service, and everything a person or the data file
 // sees the same as in a batch that sends one request at a time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
+#include "support/tcp_peer.h"
 
 namespace qm::e2e {
 namespace {
@@ -213,6 +219,87 @@ TEST_F(Parallel, KeysAtTheirDefaultsChangeNothing) {
     EXPECT_EQ(seen.records, again.records) << keys;
     EXPECT_NE(seen.screen.find("成功5个,失败4个"), std::string::npos) << keys << seen.screen;
   }
+}
+
+// While a large file is digested, the replies to the requests already out
+// are taken in: none of them runs out of time. And each record bears the time
+// its file's turn began, before its digest, so the large file's is not later
+// than those of the files the batch went on with meanwhile.
+TEST_F(Parallel, RepliesArriveInTimeWhileALargeFileIsDigested) {
+  std::string list;
+  for (const char* name : {"a", "b"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
+  const std::string large = File("tree/large.bin", "");
+  // Sparse: digesting it takes seconds, longer than the time-out below.
+  std::filesystem::resize_file(large, std::uintmax_t{1} << 30);
+  list += large + "\n";
+  for (const char* name : {"c", "d"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
+  File("list.txt", list);
+  timeout_sec_ = 1;
+  WriteConfig(1, "concurrency: 4\n");
+
+  const auto r = Quill({"signList", "--path", Path("list.txt")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(Screen(r.out).find("成功5个,失败0个"), std::string::npos) << Screen(r.out);
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 5u) << test::ReadFile(DataFile());
+  // Records keep the list's order: the large file is the third, and the
+  // timestamps ("2006.01.02 15:04:05") compare as texts.
+  ASSERT_EQ(records[2].at(1), large);
+  EXPECT_LE(records[2].at(0), records[3].at(0));
+  EXPECT_LE(records[2].at(0), records[4].at(0));
+}
+
+// Connections that fill the queue of the listener on `port`, so that a
+// further connection attempt hangs as one to an unreachable host does.
+std::vector<int> FillQueue(int port) {
+  std::vector<int> fillers;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    pollfd connected{fd, POLLOUT, 0};
+    if (poll(&connected, 1, 200) != 1) {
+      close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+  }
+  return fillers;
+}
+
+// An audit message that waits for a TCP collector which has gone away does
+// not cost the replies that arrive meanwhile.
+TEST_F(Parallel, RepliesArriveInTimeWhileAnAuditMessageWaitsForTheCollector) {
+  test::TcpListener collector(0, 0);
+  std::string list;
+  for (int i = 0; i < 6; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  File("list.txt", list);
+  with_syslog_ = false;
+  timeout_sec_ = 1;
+  WriteConfig(1, "concurrency: 4\nsyslogTransport: tcp\nsyslogAddress: \"" + collector.address() + "\"\n");
+  // The first reply comes while the others are still awaited.
+  service_.Next({{"delay_ms", 400}});
+  service_.Next({{"delay_ms", 800}, {"count", 3}});
+
+  const int pid = Start({"signList", "--path", Path("list.txt")});
+  // The collector takes the run's connection, then goes: the connection
+  // closes, and a new one hangs until the writer gives up on it.
+  test::TcpConnection connection = collector.Accept(std::chrono::seconds(10));
+  const bool accepted = connection.valid();
+  const std::vector<int> fillers = FillQueue(collector.port());
+  connection.Close();
+  const int wstatus = Wait(pid);
+  for (const int fd : fillers) close(fd);
+
+  ASSERT_TRUE(accepted) << "the run never connected to the collector";
+  ASSERT_FALSE(fillers.empty()) << "the collector's queue took no connection";
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  const std::string screen = Screen(test::ReadFile(Path("run.out")));
+  EXPECT_NE(screen.find("成功6个,失败0个"), std::string::npos) << screen;
 }
 
 struct InterruptCase {

@@ -171,5 +171,18 @@ TEST_F(Faults, SyslogServerDownCostsOnlyTheAuditMessages) {
   ExpectOldRecordAnd(paths);
 }
 
+// libcurl refusing to start one transfer of a parallel batch fails that file
+// with libcurl's reason: it is neither skipped nor counted as signed.
+TEST_F(Faults, ATransferLibcurlRefusesToStartFailsItsFile) {
+  const auto paths = Tree(3);
+  test::WriteFile(DataFile(), kOldRecord);
+  WriteConfig(1, "concurrency: 2\n");
+  const auto r = Quill({"signDir", "-p", Path("tree")},
+                       {{"LD_PRELOAD", QM_REFUSE_ADD_HANDLE_LIBRARY}, {"QM_REFUSE_ADD_HANDLE", "2"}});
+  ExpectBatch(r, {paths[0], paths[2]}, {paths[1]}, "Out of memory");
+  ExpectOldRecordAnd({paths[0], paths[2]});
+  EXPECT_EQ(service_.Requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace qm::faults

@@ -418,20 +418,27 @@ TEST_F(HttpClientTest, RequestGoesOutAsGivenWithEmptyHeaderValuesKept) {
 
 // ---- interrupts ------------------------------------------------------------------
 
-TEST(HttpClientDeathTest, InterruptAbortsTheTransfer) {
-  HttpService().Reset();
-  HttpService().Next({{"delay_ms", 5000}});
+// A first interrupt lets the reply to the request out arrive (the service
+// may have acted on it); a second gives the request up.
+TEST(HttpClientDeathTest, OnlyASecondInterruptAbortsTheTransfer) {
   const std::string url = UrlOf(HttpService());
-  // The child leaves with _exit so that it does not stop the shared services.
-  EXPECT_EXIT(
-      {
-        HttpClient client;
-        platform::InstallInterruptHandler();
-        raise(SIGINT);
-        Expected<Reply> reply = client.Post(url, kJsonHeaders, "{}", 0);
-        _exit(!reply && reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  for (const int interrupts : {1, 2}) {
+    HttpService().Reset();
+    HttpService().Next({{"delay_ms", 1000}});
+    // The child leaves with _exit so that it does not stop the shared services.
+    EXPECT_EXIT(
+        {
+          HttpClient client;
+          platform::InstallInterruptHandler();
+          for (int i = 0; i < interrupts; ++i) raise(SIGINT);
+          Expected<Reply> reply = client.Post(url, kJsonHeaders, "{}", 0);
+          const bool aborted =
+              !reply && reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0;
+          _exit((interrupts == 1 ? reply && reply->status == 200 : aborted) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << interrupts << " interrupt(s)";
+  }
 }
 
 }  // namespace

@@ -252,10 +252,16 @@ TEST_F(ParallelClientTest, EachAttemptHasItsOwnTimeLimit) {
   }
 }
 
+// Waits (at most 10 s) until the service is answering `count` requests.
+void WaitUntilInFlight(int count) {
+  for (int i = 0; i < 200 && HttpService().Counters().in_flight < count; ++i) std::this_thread::sleep_for(50ms);
+}
+
 TEST_F(ParallelClientTest, AbortEndsInFlightRequestsAndHandsBackUnsentOnes) {
   HttpService().Settings({{"delay_ms", 3000}});
   ParallelClient parallel(*client_, 2);
   for (ParallelClient::Tag tag = 0; tag < 4; ++tag) parallel.Submit(tag, SignRequest(), 0);
+  WaitUntilInFlight(2);
   parallel.Abort();
   std::map<ParallelClient::Tag, Completion> done;
   while (std::optional<Completion> completion = parallel.Next()) done.emplace(completion->tag, std::move(*completion));
@@ -273,29 +279,39 @@ TEST_F(ParallelClientTest, AbortEndsInFlightRequestsAndHandsBackUnsentOnes) {
   EXPECT_LE(HttpService().Counters().requests, 2);
 }
 
-TEST(ParallelClientDeathTest, InterruptEndsTheRequestsInFlightAndSendsNoMore) {
-  HttpService().Reset();
-  HttpService().Settings({{"delay_ms", 3000}});
-  // The child leaves with _exit so that it does not stop the shared services.
-  EXPECT_EXIT(
-      {
-        HttpClient client;
-        ParallelClient parallel(client, 2);
-        platform::InstallInterruptHandler();
-        parallel.Submit(1, SignRequest(), 0);
-        parallel.Submit(2, SignRequest(), 0);
-        parallel.Submit(3, SignRequest(), 0);
-        raise(SIGINT);
-        int aborted = 0;
-        int unsent = 0;
-        while (std::optional<Completion> done = parallel.Next()) {
-          if (!done->sent) ++unsent;
-          else if (!done->reply &&
-                   done->reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0) ++aborted;
-        }
-        _exit(aborted == 2 && unsent == 1 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+// After a first interrupt nothing more is sent, but the replies to the
+// requests out are awaited: the service may have acted on them. A second
+// interrupt gives those up too.
+TEST(ParallelClientDeathTest, AnInterruptSendsNoMoreAndOnlyASecondEndsTheRequestsOut) {
+  for (const int interrupts : {1, 2}) {
+    HttpService().Reset();
+    HttpService().Settings({{"delay_ms", 1500}});
+    // The child leaves with _exit so that it does not stop the shared services.
+    EXPECT_EXIT(
+        {
+          HttpClient client;
+          ParallelClient parallel(client, 2);
+          platform::InstallInterruptHandler();
+          parallel.Submit(1, SignRequest(), 0);
+          parallel.Submit(2, SignRequest(), 0);
+          parallel.Submit(3, SignRequest(), 0);
+          WaitUntilInFlight(2);
+          for (int i = 0; i < interrupts; ++i) raise(SIGINT);
+          int answered = 0;
+          int aborted = 0;
+          int unsent = 0;
+          while (std::optional<Completion> done = parallel.Next()) {
+            if (!done->sent) ++unsent;
+            else if (done->reply && done->reply->status == 200) ++answered;
+            else if (!done->reply &&
+                     done->reply.error().text.rfind("Operation was aborted by an application callback", 0) == 0) ++aborted;
+          }
+          const bool expected = unsent == 1 && (interrupts == 1 ? answered == 2 : aborted == 2);
+          _exit(expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << interrupts << " interrupt(s)";
+  }
 }
 
 TEST_F(ParallelClientTest, AbortEndsAWaitingResendWithItsLastReply) {
