@@ -303,7 +303,9 @@ TEST_P(VerifySignedLine, CountsFailuresAndNotPrunes) {
   EXPECT_EQ(line["succeeded"], c.change_kept ? 0 : 1);
   EXPECT_EQ(line["failed"], c.change_kept ? 1 : 0);
   ASSERT_EQ(line["failures"].size(), c.change_kept ? 1u : 0u);
-  if (c.change_kept) EXPECT_EQ(line["failures"][0]["path"], kept);
+  if (c.change_kept) {
+    EXPECT_EQ(line["failures"][0]["path"], kept);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VerifySignedLine,
