@@ -304,6 +304,9 @@ void BlockInterruptsInThisThread() {}  // control events never interrupt a threa
 
 bool InterruptRequested() { return interrupted.load(); }
 
+// A write to a pipe whose reader has gone already fails with an error here.
+void IgnoreClosedOutput() {}
+
 // A console program that Ctrl-C ends exits with STATUS_CONTROL_C_EXIT; an
 // interrupted run reports the same, as the POSIX build reports what a shell
 // shows for a process that the signal ended.

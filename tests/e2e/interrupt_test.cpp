@@ -1,7 +1,9 @@
 // An interrupted signing batch keeps the signatures it already has, and says
-// how many.
+// how many; so does a batch whose output goes nowhere.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,8 +55,98 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                                            InterruptCase{"sign_dir_sigterm", "signDir", SIGTERM},
                                            InterruptCase{"sign_list_ctrl_c", "signList", SIGINT},
                                            InterruptCase{"sign_list_sigterm", "signList", SIGTERM},
+                                           // An ssh session that drops, a terminal closed.
+                                           InterruptCase{"sign_dir_hangup", "signDir", SIGHUP},
+                                           InterruptCase{"sign_list_hangup", "signList", SIGHUP},
                                            InterruptCase{"sign_dir_ctrl_c_with_report", "signDir", SIGINT, true},
                                            InterruptCase{"sign_list_sigterm_with_report", "signList", SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started under nohup, the run keeps ignoring a hang-up and signs the whole
+// batch.
+TEST_F(E2E, AHangUpThatTheCallerIgnoresLetsTheBatchFinish) {
+  std::string list;
+  for (int i = 0; i < 4; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  File("list.txt", list);
+  service_.Next({{"delay_ms", 150}, {"count", 100}});
+
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  const int pid = Start({"signList", "--path", Path("list.txt")});
+  sigaction(SIGHUP, &before, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service_.Requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGHUP);
+  const int wstatus = Wait(pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << test::ReadFile(Path("run.err"));
+  EXPECT_EQ(Records(DataFile()).size(), 4u);
+}
+
+// A reader that leaves the pipe (`quillmark signDir -p d | head -1`) ends the
+// run through a write that fails, never through a signal: what the service
+// signed is recorded, and a batch that draws nothing more runs to its end.
+struct ClosedPipeCase {
+  const char* name;
+  const char* command;  // signDir or signList
+  bool service_fails;   // every file fails, so the bar never advances
+  int status;
+};
+
+void PrintTo(const ClosedPipeCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedPipe : public E2E, public ::testing::WithParamInterface<ClosedPipeCase> {};
+
+TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
+  const ClosedPipeCase& c = GetParam();
+  constexpr std::size_t kFiles = 8;
+  std::string list;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  }
+  File("list.txt", list);
+  if (c.service_fails) {
+    service_.Next({{"status", 500}, {"body", "{}"}, {"delay_ms", 50}, {"count", 100}});
+  } else {
+    service_.Next({{"delay_ms", 100}, {"count", 100}});
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int pid = std::string(c.command) == "signDir" ? Start({"signDir", "-p", Path("tree")}, "run", fds[1])
+                                                      : Start({"signList", "--path", Path("list.txt")}, "run", fds[1]);
+  close(fds[1]);
+  // The first line, as head -1 reads it, then the reader is gone.
+  std::string first;
+  char byte = 0;
+  while (read(fds[0], &byte, 1) == 1 && byte != '\n') first.push_back(byte);
+  close(fds[0]);
+  const int wstatus = Wait(pid);
+
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), c.status) << test::ReadFile(Path("run.err"));
+  EXPECT_NE(first.find("个"), std::string::npos) << first;
+  const std::size_t requests = service_.Requests().size();
+  if (c.service_fails) {
+    EXPECT_EQ(requests, kFiles);
+    EXPECT_FALSE(std::filesystem::exists(DataFile()));
+    return;
+  }
+  // The file whose bar could not be drawn is the last one signed, and kept.
+  EXPECT_GE(requests, 1u);
+  EXPECT_LT(requests, kFiles);
+  ASSERT_TRUE(std::filesystem::exists(DataFile()));
+  EXPECT_EQ(Records(DataFile()).size(), requests);
+  EXPECT_EQ(Audit(requests).size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ClosedPipe,
+                         ::testing::Values(ClosedPipeCase{"sign_dir", "signDir", false, 1},
+                                           ClosedPipeCase{"sign_list", "signList", false, 1},
+                                           ClosedPipeCase{"sign_dir_every_file_failing", "signDir", true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
