@@ -1,12 +1,15 @@
 #pragma once
 // Prepares (opens, checks, digests) the files of a parallel batch ahead of
 // their requests on a few worker threads, so that N requests in flight are
-// not starved by one core hashing large files. The pool stays small: at most
+// not starved by one core hashing large files. An interrupt gives up the
+// digests under way within one block and ends the hand-out, so that the
+// batch can record what it has without waiting for a large file. The pool stays small: at most
 // as many threads as cores and as requests in flight, started only when a
 // file worth handing over turns up, and never more files prepared ahead than
 // the requests they are to feed. Small files are prepared on the caller's
 // thread when their turn comes: handing them over costs more than hashing.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +49,8 @@ class DigestPool {
   DigestPool& operator=(const DigestPool&) = delete;
 
   // The next prepared file, whichever is ready first: every job comes back
-  // exactly once. Nothing when all have been returned.
+  // exactly once. Nothing when all have been returned, and nothing more
+  // once an interrupt was requested (also while waiting for a digest).
   std::optional<Ready> Next();
 
   // Worker threads started so far.
@@ -56,6 +60,8 @@ class DigestPool {
   void Work();
   // Whether the next job may go to a worker now; call with the lock held.
   bool WorkerMayClaim();
+  // An interrupt, or the pool going away: digests are given up.
+  bool GivenUp() const;
 
   std::vector<Job> jobs_;
   std::vector<char> large_;  // per job: 1 worth a hand-over, 0 not, -1 not yet looked at
@@ -69,6 +75,7 @@ class DigestPool {
   std::size_t in_progress_ = 0;
   std::deque<Ready> ready_;
   bool stopping_ = false;
+  std::atomic<bool> give_up_{false};  // read by the digests between blocks
   std::vector<std::thread> workers_;
 };
 

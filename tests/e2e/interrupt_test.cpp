@@ -149,5 +149,60 @@ INSTANTIATE_TEST_SUITE_P(Pipes, ClosedPipe,
                                            ClosedPipeCase{"sign_dir_every_file_failing", "signDir", true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the process `pid` holds `path` open.
+bool HasOpen(int pid, const std::string& path) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+       fd.increment(ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd->path(), link) == path) return true;
+  }
+  return false;
+}
+
+// An interrupt while a large file is being digested ahead (one request at a
+// time) or in the pool (several): the digest is given up, the records of
+// the files before it are merged at once.
+struct DigestInterruptCase {
+  const char* name;
+  const char* keys;  // configuration lines
+};
+
+void PrintTo(const DigestInterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptDuringDigest : public E2E, public ::testing::WithParamInterface<DigestInterruptCase> {};
+
+TEST_P(InterruptDuringDigest, MergesWithoutWaitingForTheDigest) {
+  const DigestInterruptCase& c = GetParam();
+  WriteConfig(1, c.keys);
+  const std::string big = File("tree/big.bin", "");
+  // Sparse: 4 GiB to digest (seconds of work) without the disk space.
+  std::filesystem::resize_file(big, 4ull << 30);
+  File("list.txt", File("tree/a.txt", "a") + "\n" + File("tree/b.txt", "b") + "\n" + big + "\n");
+
+  const int pid = Start({"signList", "--path", Path("list.txt")});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!HasOpen(pid, big) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The replies to the small files (the service answers at once) judged;
+  // the digest of the large file goes on for ten seconds and more here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto records = InterruptAndReadRecords(pid, SIGINT, std::chrono::seconds(5));
+  // Whatever the service signed is recorded, and nothing of the large file
+  // went out.
+  const std::size_t requests = service_.Requests().size();
+  EXPECT_LE(requests, 2u);
+  ASSERT_EQ(records.size(), requests) << test::ReadFile(Path("run.out"));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].at(1), Path(i == 0 ? "tree/a.txt" : "tree/b.txt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, InterruptDuringDigest,
+                         ::testing::Values(DigestInterruptCase{"one_at_a_time", ""},
+                                           DigestInterruptCase{"several_at_once", "concurrency: 3\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qm::e2e
