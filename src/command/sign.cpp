@@ -77,9 +77,11 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
         batch.Fail(paths[i], err->text);
         continue;
       }
+      // The file's turn: its record's time, before its digest is waited for.
+      const std::string time = Timestamp();
       service::PreparedFile file = ahead.Take(i, next_sent(i));
       if (platform::InterruptRequested()) break;  // nothing new goes out; its digest may be given up
-      if (auto err = batch.Step(std::move(file), "")) {
+      if (auto err = batch.Step(std::move(file), "", time)) {
         // Files already signed were audited as such: they must not go unrecorded.
         datafile::WriteToFile(data_file, batch.records());
         return err;

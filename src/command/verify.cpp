@@ -44,7 +44,7 @@ Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector
     return std::nullopt;
   }
   for (const auto& [path, signature] : records) {
-    if (auto err = batch.Step(service::Prepare(path), signature)) return err;
+    if (auto err = batch.Step(service::Prepare(path), signature, "")) return err;
   }
   batch.Finish();
   return std::nullopt;
