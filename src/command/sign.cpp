@@ -46,7 +46,8 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
     }
     return i;
   };
-  // Records first: what is still being digested is given up afterwards.
+  // Called before the digest-ahead worker is joined: its digest stops
+  // within a block, but a read from a slow disk may still hang.
   const auto stop_if_interrupted = [&] {
     if (!platform::InterruptRequested()) return;
     const std::size_t recorded = batch.records().size();

@@ -1,13 +1,14 @@
 #pragma once
 // Prepares (opens, checks, digests) the files of a parallel batch ahead of
 // their requests on a few worker threads, so that N requests in flight are
-// not starved by one core hashing large files. An interrupt gives up the
-// digests under way within one block and ends the hand-out, so that the
-// batch can record what it has without waiting for a large file. The pool stays small: at most
+// not starved by one core hashing large files. The pool stays small: at most
 // as many threads as cores and as requests in flight, started only when a
 // file worth handing over turns up, and never more files prepared ahead than
 // the requests they are to feed. Small files are prepared on the caller's
 // thread when their turn comes: handing them over costs more than hashing.
+// An interrupt gives up the digests under way within one block and ends the
+// hand-out, so that the batch records what it has without waiting for a
+// large file.
 
 #include <atomic>
 #include <condition_variable>
