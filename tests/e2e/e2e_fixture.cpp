@@ -126,21 +126,24 @@ std::vector<std::vector<std::string>> E2E::InterruptAndReadRecords(int pid, int 
                                                                    std::optional<std::chrono::seconds> limit) {
   kill(pid, sig);
   if (limit) {
-    const auto deadline = std::chrono::steady_clock::now() + *limit;
-    int wstatus = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(pid, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (reaped == 0) {
-      ADD_FAILURE() << "still running " << limit->count() << " s after the signal";
-      kill(pid, SIGKILL);
-      Wait(pid);
-      return {};
-    }
-    return CheckInterrupted(wstatus, sig);
+    const std::optional<int> wstatus = WaitAtMost(pid, *limit);
+    return wstatus ? CheckInterrupted(*wstatus, sig) : std::vector<std::vector<std::string>>{};
   }
   return CheckInterrupted(Wait(pid), sig);
+}
+
+std::optional<int> E2E::WaitAtMost(int pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int wstatus = 0;
+  pid_t reaped = 0;
+  while ((reaped = waitpid(pid, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (reaped != 0) return wstatus;
+  ADD_FAILURE() << "still running after " << limit.count() << " s";
+  kill(pid, SIGKILL);
+  Wait(pid);
+  return std::nullopt;
 }
 
 std::vector<std::vector<std::string>> E2E::CheckInterrupted(int wstatus, int sig) {

@@ -52,6 +52,9 @@ class E2E : public ::testing::Test {
   int Start(const std::vector<std::string>& args, const std::string& name = "run", int out_fd = -1);
   // Waits for the run `pid`; returns the status waitpid gives.
   static int Wait(int pid);
+  // The same, for at most `limit`: a run still going then fails the test,
+  // is killed, and gives nothing.
+  static std::optional<int> WaitAtMost(int pid, std::chrono::seconds limit);
   // Sends `sig` to the signing run `pid` and waits for it. The run must end
   // with status 128 + `sig` and "panic: 签名已中断，已记录N个签名" on its standard
   // error, and the data file must hold exactly N records, which are returned

@@ -94,6 +94,9 @@ struct ClosedPipeCase {
   const char* command;  // signDir or signList
   bool service_fails;   // every file fails, so the bar never advances
   int status;
+  // The second file of the list is a sparse 4 GiB file, digested ahead while
+  // the first is signed: the run must not wait for that digest to end.
+  bool large_second = false;
 };
 
 void PrintTo(const ClosedPipeCase& c, std::ostream* out) { *out << c.name; }
@@ -105,6 +108,12 @@ TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
   constexpr std::size_t kFiles = 8;
   std::string list;
   for (std::size_t i = 0; i < kFiles; ++i) {
+    if (i == 1 && c.large_second) {
+      const std::string big = File("tree/f1.bin", "");
+      std::filesystem::resize_file(big, 4ull << 30);
+      list += big + "\n";
+      continue;
+    }
     list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
   }
   File("list.txt", list);
@@ -124,7 +133,10 @@ TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
   char byte = 0;
   while (read(fds[0], &byte, 1) == 1 && byte != '\n') first.push_back(byte);
   close(fds[0]);
-  const int wstatus = Wait(pid);
+  // A full digest of 4 GiB takes ten seconds and more here.
+  const std::optional<int> waited = c.large_second ? WaitAtMost(pid, std::chrono::seconds(5)) : Wait(pid);
+  ASSERT_TRUE(waited.has_value());
+  const int wstatus = *waited;
 
   ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
   EXPECT_EQ(WEXITSTATUS(wstatus), c.status) << test::ReadFile(Path("run.err"));
@@ -146,7 +158,8 @@ TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
 INSTANTIATE_TEST_SUITE_P(Pipes, ClosedPipe,
                          ::testing::Values(ClosedPipeCase{"sign_dir", "signDir", false, 1},
                                            ClosedPipeCase{"sign_list", "signList", false, 1},
-                                           ClosedPipeCase{"sign_dir_every_file_failing", "signDir", true, 0}),
+                                           ClosedPipeCase{"sign_dir_every_file_failing", "signDir", true, 0},
+                                           ClosedPipeCase{"sign_list_large_file_next", "signList", false, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the process `pid` holds `path` open.
