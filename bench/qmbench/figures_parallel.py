@@ -5,6 +5,8 @@ file, a throttling service, and the memory of a wide batch."""
 import json
 import os
 import re
+import signal
+import subprocess
 import threading
 import time
 import urllib.request
@@ -21,6 +23,8 @@ CPU_FILES = 5000
 THROTTLE_FILES = 400
 THROTTLE_CAP = 4
 MEMORY_FILES = 1000
+INTERRUPT_SIZE = 4 << 30
+INTERRUPT_LIMIT_S = 1.0
 
 
 def _control(service, path, payload=None):
@@ -169,3 +173,65 @@ def memory_wide(bench):
     peaks = [_sign_dir(bench, cwd, folder, MEMORY_FILES, peak=True).peak_kib for _ in range(min(bench.rounds, 3))]
     peak = mib(max(peaks))
     return Figure("memory-8", f"{peak:.1f}MiB", "32MiB", peak / 32.0, "<= 1.00x", peak <= 32.0)
+
+
+def _holds_open(pid, path):
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def interrupt(bench):
+    """From Ctrl-C to the records merged while a 4 GiB file is being digested
+    ahead, one request at a time and with concurrency 3."""
+    folder = bench.path("interrupt")
+    os.makedirs(folder, exist_ok=True)
+    small = [os.path.join(folder, name) for name in ("a.txt", "b.txt")]
+    for path in small:
+        with open(path, "w") as f:
+            f.write(path)
+    big = os.path.join(folder, "big.bin")
+    with open(big, "wb") as f:
+        f.truncate(INTERRUPT_SIZE)  # sparse: seconds of digest, no disk space
+    list_file = os.path.join(folder, "list.txt")
+    with open(list_file, "w") as f:
+        f.write("".join(p + "\n" for p in [*small, big]))
+    service = bench.slow
+    figures = []
+    for name, extra in (("interrupt", ""), ("interrupt-3", "concurrency: 3\n")):
+        cwd = _scenario(bench, name, service, extra)
+        data = os.path.join(cwd, "data.txt")
+        samples = []
+        for _ in range(bench.rounds):
+            _settings(service)
+            if os.path.exists(data):
+                os.remove(data)
+            proc = subprocess.Popen([bench.programs.tool, "signList", "--path", list_file], cwd=cwd,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 60
+            while not _holds_open(proc.pid, big) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            time.sleep(0.3)  # the small files answered; the large digest well under way
+            start = time.perf_counter()
+            proc.send_signal(signal.SIGINT)
+            while not os.path.exists(data) and proc.poll() is None:
+                time.sleep(0.001)
+            merged = time.perf_counter() - start
+            err = proc.communicate(timeout=600)[1]
+            answered = _control(service, "/_control/counters")["requests"]
+            recorded = sum(1 for _ in open(data)) if os.path.exists(data) else 0
+            if proc.returncode != 130 or recorded != answered:
+                raise BenchError(f"{name}: status {proc.returncode}, {recorded} records of {answered} signed: {err}")
+            samples.append(merged)
+        m = median(samples)
+        figures.append(Figure(name, seconds_text(m), seconds_text(INTERRUPT_LIMIT_S), m / INTERRUPT_LIMIT_S,
+                              "<= 1.00x", m <= INTERRUPT_LIMIT_S))
+    return figures

@@ -16,6 +16,7 @@ namespace qm::app {
 
 int Main(int argc, char** argv) {
   platform::InitConsole();
+  platform::IgnoreClosedOutput();
   try {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     const char* zsh = std::getenv("_CLI_ZSH_AUTOCOMPLETE_HACK");

@@ -48,9 +48,8 @@ Batch::Batch(Run& run, service::Operation operation, long long total, std::vecto
       wall_start_(WallClock::now()),
       unsigned_paths_(std::move(unsigned_paths)) {}
 
-Status Batch::Step(service::PreparedFile&& file, const std::string& signature) {
+Status Batch::Step(service::PreparedFile&& file, const std::string& signature, const std::string& time) {
   const std::string path = file.path();
-  const std::string time = Timestamp();
   service::Outcome outcome =
       service::RoundTrip(run_.client(), run_.config(), operation_, std::move(file), signature);
   return Complete(records_.size(), path, time, std::move(outcome));

@@ -52,9 +52,12 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // One file: RoundTripAndAudit, then its record (a signing batch), then the
-  // bar. Errors only when the bar cannot be drawn; the record is kept then.
-  Status Step(service::PreparedFile&& file, const std::string& signature);
+  // One file: RoundTripAndAudit, then its record (a signing batch) made at
+  // `time`, then the bar. Errors only when the bar cannot be drawn; the
+  // record is kept then. A signing batch takes `time` when the file's turn
+  // comes, before its digest, which may take seconds; verifying makes no
+  // record and passes "".
+  Status Step(service::PreparedFile&& file, const std::string& signature, const std::string& time);
 
   // Finishes the file `path` from the outcome of its round trip: the audit
   // message (AuditOutcome), then its failure or its record (made at `time`),

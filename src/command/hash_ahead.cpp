@@ -30,6 +30,7 @@ bool WorthDigestingAhead(const std::string& path) {
 HashAhead::HashAhead(const std::vector<std::string>& paths) : paths_(paths), worker_([this] { Work(); }) {}
 
 HashAhead::~HashAhead() {
+  give_up_.store(true);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -37,6 +38,8 @@ HashAhead::~HashAhead() {
   wake_.notify_all();
   worker_.join();
 }
+
+bool HashAhead::Stopped() const { return give_up_.load() || platform::InterruptRequested(); }
 
 void HashAhead::Work() {
   platform::BlockInterruptsInThisThread();
@@ -47,7 +50,7 @@ void HashAhead::Work() {
     const std::size_t index = *job_;
     job_.reset();
     lock.unlock();
-    service::PreparedFile prepared = service::Prepare(paths_[index]);
+    service::PreparedFile prepared = service::Prepare(paths_[index], [this] { return Stopped(); });
     lock.lock();
     done_.emplace(std::move(prepared));
     done_index_ = index;
@@ -72,7 +75,7 @@ service::PreparedFile HashAhead::Take(std::size_t index, std::size_t next) {
       wake_.notify_all();
     }
   }
-  if (!result) result.emplace(service::Prepare(paths_[index]));
+  if (!result) result.emplace(service::Prepare(paths_[index], [this] { return Stopped(); }));
   return std::move(*result);
 }
 

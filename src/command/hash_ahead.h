@@ -4,8 +4,11 @@
 // larger of its digest time and its network time instead of their sum.
 // Requests still leave one at a time in selection order; at most one file
 // is ever prepared ahead, so memory stays bounded. Small files are not worth
-// the hand-over and are prepared when their turn comes.
+// the hand-over and are prepared when their turn comes. An interrupt, or
+// the end of the batch, gives up a digest under way within one block, so
+// that the records made so far never wait for a large file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,11 +31,13 @@ class HashAhead {
 
   // File `index`, opened, checked and digested; then starts on the file
   // `next` (pass paths.size() for none) when it is large enough to gain
-  // from it. Indexes must increase.
+  // from it. Indexes must increase. After an interrupt the file may come
+  // back with its digest given up (PreparedFile::Stage::kStopped).
   service::PreparedFile Take(std::size_t index, std::size_t next);
 
  private:
   void Work();
+  bool Stopped() const;
 
   const std::vector<std::string>& paths_;
   std::mutex mutex_;
@@ -42,6 +47,7 @@ class HashAhead {
   std::optional<std::size_t> done_index_;
   std::optional<service::PreparedFile> done_;
   bool stopping_ = false;
+  std::atomic<bool> give_up_{false};  // read by the digest between blocks
   std::thread worker_;
 };
 

@@ -39,6 +39,14 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
     }
     return i;
   };
+  // Called before the digest-ahead worker is joined: its digest stops
+  // within a block, but a read from a slow disk may still hang.
+  const auto stop_if_interrupted = [&] {
+    if (!platform::InterruptRequested()) return;
+    const std::size_t recorded = batch.records().size();
+    if (recorded > 0) datafile::WriteToFile(data_file, batch.records());
+    throw Stop("签名已中断，已记录" + std::to_string(recorded) + "个签名", platform::InterruptExitStatus());
+  };
   if (WantsParallel(run)) {
     batch.SettleLater();
     std::vector<BatchFile> files;
@@ -63,19 +71,20 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
         batch.Fail(paths[i], err->text);
         continue;
       }
-      if (auto err = batch.Step(ahead.Take(i, next_sent(i)), "")) {
+      // The file's turn: its record's time, before its digest is waited for.
+      const std::string time = Timestamp();
+      service::PreparedFile file = ahead.Take(i, next_sent(i));
+      if (platform::InterruptRequested()) break;  // nothing new goes out; its digest may be given up
+      if (auto err = batch.Step(std::move(file), "", time)) {
         // Files already signed were audited as such: they must not go unrecorded.
         datafile::WriteToFile(data_file, batch.records());
         return err;
       }
     }
+    stop_if_interrupted();
   }
 
-  if (platform::InterruptRequested()) {
-    const std::size_t recorded = batch.records().size();
-    if (recorded > 0) datafile::WriteToFile(data_file, batch.records());
-    throw Stop("签名已中断，已记录" + std::to_string(recorded) + "个签名", platform::InterruptExitStatus());
-  }
+  stop_if_interrupted();
   if (batch.AnySucceeded()) datafile::WriteToFile(data_file, batch.records());
   batch.Finish();
   return std::nullopt;

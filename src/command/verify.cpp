@@ -60,7 +60,7 @@ Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector
         batch.Fail(path, failed->second);
         continue;
       }
-      if (auto err = batch.Step(service::Prepare(path), signature)) return err;
+      if (auto err = batch.Step(service::Prepare(path), signature, "")) return err;
     }
   }
   if (platform::InterruptRequested()) throw Stop("验签已中断", platform::InterruptExitStatus());

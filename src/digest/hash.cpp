@@ -38,7 +38,7 @@ using MdHandle = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdClose>;
 
 }  // namespace
 
-Expected<Digest> Hash(std::FILE* file) {
+Expected<Digest> Hash(std::FILE* file, const StopCheck& stop) {
   InitGcrypt();
   gcry_md_hd_t raw = nullptr;
   if (const gcry_error_t err = gcry_md_open(&raw, GCRY_MD_SM3, 0); err != 0) {
@@ -50,6 +50,7 @@ Expected<Digest> Hash(std::FILE* file) {
   // than digesting a small file.
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
   for (;;) {
+    if (stop && stop()) return Error{"digest given up"};
     errno = 0;
     const std::size_t n = std::fread(buffer.get(), 1, kReadBlock, file);
     const int read_errno = errno;

@@ -178,8 +178,9 @@ Status AppendRecord(const std::string& path, std::string_view bytes, unsigned cr
 
 // ---- interrupts -----------------------------------------------------------------
 
-// Makes Ctrl-C and termination requests set a flag instead of killing the
-// process; see InterruptRequested.
+// Makes Ctrl-C and termination requests (on POSIX also a hang-up, unless
+// it was ignored when the program started) set a flag instead of killing
+// the process; see InterruptRequested.
 void InstallInterruptHandler();
 
 // Gives Ctrl-C and termination requests their default effect again.
@@ -199,6 +200,10 @@ int InterruptCount();
 
 // The exit status for an interrupted run (128 + signal number on POSIX).
 int InterruptExitStatus();
+
+// Makes a write to a pipe or socket whose reader has gone fail (EPIPE)
+// instead of ending the process; called once at start.
+void IgnoreClosedOutput();
 
 // ---- UDP ----------------------------------------------------------------------------
 

@@ -263,6 +263,11 @@ void OnInterrupt(int sig) {
   interrupt_signal.store(sig);
   interrupt_count.fetch_add(1);
 }
+
+// A hang-up that the caller chose to ignore (nohup) stays ignored, and gets
+// back its disposition afterwards.
+struct sigaction hangup_before {};
+bool hangup_taken = false;
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -272,11 +277,17 @@ void InstallInterruptHandler() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the run can wind down
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A terminal or an ssh session that goes away asks the run to end, as a
+  // termination request does.
+  hangup_taken = sigaction(SIGHUP, nullptr, &hangup_before) == 0 && hangup_before.sa_handler != SIG_IGN;
+  if (hangup_taken) sigaction(SIGHUP, &sa, nullptr);
 }
 
 void RestoreInterruptHandler() {
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  if (hangup_taken) sigaction(SIGHUP, &hangup_before, nullptr);
+  hangup_taken = false;
 }
 
 void BlockInterruptsInThisThread() {
@@ -284,7 +295,15 @@ void BlockInterruptsInThisThread() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void IgnoreClosedOutput() {
+  // A reader that leaves (`| head`) must not end the run by a signal before
+  // the signatures made so far are recorded: the write fails with EPIPE
+  // instead, and its caller decides.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool InterruptRequested() { return interrupt_signal.load() != 0; }

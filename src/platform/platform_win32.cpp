@@ -312,6 +312,9 @@ bool InterruptRequested() { return interrupted.load(); }
 
 int InterruptCount() { return interrupt_count.load(); }
 
+// A write to a pipe whose reader has gone already fails with an error here.
+void IgnoreClosedOutput() {}
+
 // A console program that Ctrl-C ends exits with STATUS_CONTROL_C_EXIT; an
 // interrupted run reports the same, as the POSIX build reports what a shell
 // shows for a process that the signal ended.

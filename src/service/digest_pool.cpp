@@ -16,6 +16,7 @@ DigestPool::DigestPool(std::vector<Job> jobs, std::size_t ahead, std::size_t max
 }
 
 DigestPool::~DigestPool() {
+  give_up_.store(true);  // a worker in a large file need not finish it
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -37,6 +38,8 @@ bool WorthHandingOver(const std::string& path) {
 
 }  // namespace
 
+bool DigestPool::GivenUp() const { return give_up_.load() || platform::InterruptRequested(); }
+
 bool DigestPool::WorkerMayClaim() {
   if (stopping_ || next_ == jobs_.size() || ready_.size() + in_progress_ >= ahead_) return false;
   if (large_[next_] < 0) large_[next_] = WorthHandingOver(jobs_[next_].path) ? 1 : 0;
@@ -56,7 +59,7 @@ void DigestPool::Work() {
     ++in_progress_;
     done_.notify_all();  // the caller may go on with the files after it
     lock.unlock();
-    PreparedFile file = Prepare(jobs_[index].path);
+    PreparedFile file = Prepare(jobs_[index].path, [this] { return GivenUp(); });
     lock.lock();
     --in_progress_;
     ready_.push_back({jobs_[index].tag, std::move(file), started});
@@ -67,6 +70,8 @@ void DigestPool::Work() {
 std::optional<DigestPool::Ready> DigestPool::Next() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // A worker whose digest an interrupt gave up wakes this wait too.
+    if (GivenUp()) return std::nullopt;
     if (!ready_.empty()) {
       Ready ready = std::move(ready_.front());
       ready_.pop_front();
@@ -84,8 +89,9 @@ std::optional<DigestPool::Ready> DigestPool::Next() {
       const auto started = std::chrono::system_clock::now();
       work_.notify_one();  // the job after it may be one for a worker
       lock.unlock();
-      PreparedFile file = Prepare(jobs_[index].path);
+      PreparedFile file = Prepare(jobs_[index].path, [this] { return GivenUp(); });
       lock.lock();
+      if (file.stage() == PreparedFile::Stage::kStopped) return std::nullopt;
       return Ready{jobs_[index].tag, std::move(file), started};
     }
     // A large file: a worker takes it, and the caller goes on with the small

@@ -6,7 +6,11 @@
 // file worth handing over turns up, and never more files prepared ahead than
 // the requests they are to feed. Small files are prepared on the caller's
 // thread when their turn comes: handing them over costs more than hashing.
+// An interrupt gives up the digests under way within one block and ends the
+// hand-out, so that the batch records what it has without waiting for a
+// large file.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,7 +54,8 @@ class DigestPool {
   DigestPool& operator=(const DigestPool&) = delete;
 
   // The next prepared file, whichever is ready first: every job comes back
-  // exactly once. Nothing when all have been returned.
+  // exactly once. Nothing when all have been returned, and nothing more
+  // once an interrupt was requested (also while waiting for a digest).
   std::optional<Ready> Next();
 
   // Worker threads started so far.
@@ -60,6 +65,8 @@ class DigestPool {
   void Work();
   // Whether the next job may go to a worker now; call with the lock held.
   bool WorkerMayClaim();
+  // An interrupt, or the pool going away: digests are given up.
+  bool GivenUp() const;
 
   std::vector<Job> jobs_;
   std::vector<char> large_;  // per job: 1 worth a hand-over, 0 not, -1 not yet looked at
@@ -73,6 +80,7 @@ class DigestPool {
   std::size_t in_progress_ = 0;
   std::deque<Ready> ready_;
   bool stopping_ = false;
+  std::atomic<bool> give_up_{false};  // read by the digests between blocks
   std::vector<std::thread> workers_;
 };
 

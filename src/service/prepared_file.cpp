@@ -39,7 +39,7 @@ void PreparedFile::Close() {
   }
 }
 
-PreparedFile Prepare(const std::string& path) {
+PreparedFile Prepare(const std::string& path, const digest::StopCheck& stop) {
   using Stage = PreparedFile::Stage;
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
@@ -52,7 +52,8 @@ PreparedFile Prepare(const std::string& path) {
     return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 这不是一个文件，是一个文件夹"});
   }
 
-  Expected<digest::Digest> hash = digest::Hash(file);
+  Expected<digest::Digest> hash = digest::Hash(file, stop);
+  if (!hash && stop && stop()) return PreparedFile(path, file, Stage::kStopped, "", hash.error());
   if (!hash) return PreparedFile(path, file, Stage::kReadFailed, "", hash.error());
   return PreparedFile(path, file, Stage::kReady, digest::Base64(*hash), Error{});
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "digest/hash.h"
 
 namespace qm::service {
 
@@ -19,6 +20,7 @@ class PreparedFile {
     kReady,       // digest() holds the Base64 digest
     kRefused,     // cannot be opened or is a directory: error() is the round trip's result, nothing is audited
     kReadFailed,  // reading it failed: error() holds the system's reason
+    kStopped,     // the digest was given up (see Prepare): nothing may be sent
   };
 
   PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error);
@@ -48,7 +50,8 @@ class PreparedFile {
 // Logs nothing but a failed close, so it may run on a worker thread. A file
 // that cannot be opened is refused with path + " 文件无法打开", one whose
 // status cannot be read with path + " 文件无法打开:" + the reason, a
-// directory with path + " 这不是一个文件，是一个文件夹".
-PreparedFile Prepare(const std::string& path);
+// directory with path + " 这不是一个文件，是一个文件夹". The digest is given up
+// when `stop` says so (see digest::Hash).
+PreparedFile Prepare(const std::string& path, const digest::StopCheck& stop = {});
 
 }  // namespace qm::service

@@ -36,6 +36,10 @@ std::optional<Outcome> Precheck(const PreparedFile& file) {
       // file, so a read error ends the round trip.
       logging::LogError({file.error()});
       return Failed(Error{file.path() + " 文件读取失败" + file.error().text});
+    case PreparedFile::Stage::kStopped:
+      // Its callers send nothing once the digests are given up; were one
+      // to reach here, a partial digest must still not be signed.
+      return Outcome{Outcome::Kind::kRefused, "", file.error()};
     case PreparedFile::Stage::kReady:
       break;
   }

@@ -113,6 +113,38 @@ TEST(HashTest, ReadErrorGivesTheSystemsReason) {
   EXPECT_EQ(d.error().text, "Is a directory");
 }
 
+// The stop check is asked before every block: a digest that it gives up
+// reads no further than the block it was in, and one that it lets run is
+// the plain digest.
+TEST(HashTest, StopCheckGivesTheDigestUpBetweenBlocks) {
+  struct Case {
+    const char* name;
+    int stop_at_call;  // the call of the check that first says true; 0: never
+    bool digested;
+  };
+  const std::vector<Case> cases = {
+      {"never asked to stop", 0, true},
+      {"stopped before the first block", 1, false},
+      {"stopped after two blocks", 3, false},
+  };
+  test::TempDir dir;
+  const std::string content = RandomBytes(4 * 1024 * 1024 + 3, 11);
+  test::WriteFile(dir / "f", content);
+  for (const Case& c : cases) {
+    File f = Open(dir / "f");
+    int calls = 0;
+    const Expected<Digest> d = Hash(f.get(), [&] { return ++calls >= c.stop_at_call && c.stop_at_call > 0; });
+    ASSERT_EQ(d.has_value(), c.digested) << c.name;
+    if (c.digested) {
+      EXPECT_EQ(Hex(*d), Hex(ReferenceSm3(content))) << c.name;
+      continue;
+    }
+    EXPECT_EQ(calls, c.stop_at_call) << c.name;
+    // Two blocks of 128 KiB read at most before the third check, from a file of 4 MiB.
+    EXPECT_LE(std::ftell(f.get()), 2 * 128 * 1024) << c.name;
+  }
+}
+
 // A batch digests the next file on a worker thread while a request is in
 // flight; first use of the library from several threads must be safe too.
 TEST(HashTest, ConcurrentCallsGiveCorrectDigests) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -90,7 +92,7 @@ test::RunResult E2E::Quill(std::vector<std::string> args, std::map<std::string, 
   return test::Run(args, options);
 }
 
-int E2E::Start(const std::vector<std::string>& args, const std::string& name) {
+int E2E::Start(const std::vector<std::string>& args, const std::string& name, int out_fd) {
   const std::string program = test::ProgramPath();
   const std::string out = dir_ / (name + ".out"), err = dir_ / (name + ".err");
   std::vector<std::string> argv{program};
@@ -98,7 +100,7 @@ int E2E::Start(const std::vector<std::string>& args, const std::string& name) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0) out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0 || err_fd < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
     dup2(out_fd, 1);
@@ -120,9 +122,31 @@ int E2E::Wait(int pid) {
   return wstatus;
 }
 
-std::vector<std::vector<std::string>> E2E::InterruptAndReadRecords(int pid, int sig) {
+std::vector<std::vector<std::string>> E2E::InterruptAndReadRecords(int pid, int sig,
+                                                                   std::optional<std::chrono::seconds> limit) {
   kill(pid, sig);
-  const int wstatus = Wait(pid);
+  if (limit) {
+    const std::optional<int> wstatus = WaitAtMost(pid, *limit);
+    return wstatus ? CheckInterrupted(*wstatus, sig) : std::vector<std::vector<std::string>>{};
+  }
+  return CheckInterrupted(Wait(pid), sig);
+}
+
+std::optional<int> E2E::WaitAtMost(int pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int wstatus = 0;
+  pid_t reaped = 0;
+  while ((reaped = waitpid(pid, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (reaped != 0) return wstatus;
+  ADD_FAILURE() << "still running after " << limit.count() << " s";
+  kill(pid, SIGKILL);
+  Wait(pid);
+  return std::nullopt;
+}
+
+std::vector<std::vector<std::string>> E2E::CheckInterrupted(int wstatus, int sig) {
   if (!WIFEXITED(wstatus)) {
     ADD_FAILURE() << "killed by signal " << WTERMSIG(wstatus);
     return {};
@@ -134,6 +158,8 @@ std::vector<std::vector<std::string>> E2E::InterruptAndReadRecords(int pid, int 
     ADD_FAILURE() << err;
     return {};
   }
+  // Nothing recorded: the data file is not touched.
+  if (std::stoul(said[1]) == 0 && !std::filesystem::exists(DataFile())) return {};
   auto records = Records(DataFile());
   EXPECT_EQ(records.size(), std::stoul(said[1])) << test::ReadFile(DataFile());
   return records;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,15 +47,24 @@ class E2E : public ::testing::Test {
 
   // Starts quillmark with `args` in the test folder, as Quill does, without
   // waiting for it; its standard output and error go to the files
-  // `name`.out and `name`.err there. Returns the process id.
-  int Start(const std::vector<std::string>& args, const std::string& name = "run");
+  // `name`.out and `name`.err there (standard output to `out_fd` instead
+  // when that is given). Returns the process id.
+  int Start(const std::vector<std::string>& args, const std::string& name = "run", int out_fd = -1);
   // Waits for the run `pid`; returns the status waitpid gives.
   static int Wait(int pid);
+  // The same, for at most `limit`: a run still going then fails the test,
+  // is killed, and gives nothing.
+  static std::optional<int> WaitAtMost(int pid, std::chrono::seconds limit);
   // Sends `sig` to the signing run `pid` and waits for it. The run must end
   // with status 128 + `sig` and "panic: 签名已中断，已记录N个签名" on its standard
   // error, and the data file must hold exactly N records, which are returned
   // (none when the run did not end that way; the failure is reported).
-  std::vector<std::vector<std::string>> InterruptAndReadRecords(int pid, int sig);
+  // With `limit`, a run still going that long after the signal fails the
+  // test and is killed.
+  std::vector<std::vector<std::string>> InterruptAndReadRecords(
+      int pid, int sig, std::optional<std::chrono::seconds> limit = std::nullopt);
+  // The second half of InterruptAndReadRecords, from the run's wait status.
+  std::vector<std::vector<std::string>> CheckInterrupted(int wstatus, int sig);
 
   // A file below the test folder, created with `content`.
   std::string File(const std::string& name, const std::string& content);

@@ -1,7 +1,9 @@
 // An interrupted signing batch keeps the signatures it already has, and says
-// how many.
+// how many; so does a batch whose output goes nowhere.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                                            InterruptCase{"sign_dir_sigterm", "signDir", SIGTERM},
                                            InterruptCase{"sign_list_ctrl_c", "signList", SIGINT},
                                            InterruptCase{"sign_list_sigterm", "signList", SIGTERM},
+                                           // An ssh session that drops, a terminal closed.
+                                           InterruptCase{"sign_dir_hangup", "signDir", SIGHUP},
+                                           InterruptCase{"sign_list_hangup", "signList", SIGHUP},
                                            InterruptCase{"sign_dir_ctrl_c_with_report", "signDir", SIGINT, true},
                                            InterruptCase{"sign_list_sigterm_with_report", "signList", SIGTERM, true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -178,6 +183,162 @@ INSTANTIATE_TEST_SUITE_P(
                       InFlightCase{"verify_one_at_a_time", "verifyList", "", 3, 1},
                       InFlightCase{"verify_in_parallel", "verifyList", "concurrency: 3\n", 6, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Started under nohup, the run keeps ignoring a hang-up and signs the whole
+// batch.
+TEST_F(E2E, AHangUpThatTheCallerIgnoresLetsTheBatchFinish) {
+  std::string list;
+  for (int i = 0; i < 4; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  File("list.txt", list);
+  service_.Next({{"delay_ms", 150}, {"count", 100}});
+
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  const int pid = Start({"signList", "--path", Path("list.txt")});
+  sigaction(SIGHUP, &before, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service_.Requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGHUP);
+  const int wstatus = Wait(pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << test::ReadFile(Path("run.err"));
+  EXPECT_EQ(Records(DataFile()).size(), 4u);
+}
+
+// A reader that leaves the pipe (`quillmark signDir -p d | head -1`) ends the
+// run through a write that fails, never through a signal: what the service
+// signed is recorded, and a batch that draws nothing more runs to its end.
+struct ClosedPipeCase {
+  const char* name;
+  const char* command;  // signDir or signList
+  bool service_fails;   // every file fails, so the bar never advances
+  int status;
+  // The second file of the list is a sparse 4 GiB file, digested ahead while
+  // the first is signed: the run must not wait for that digest to end.
+  bool large_second = false;
+};
+
+void PrintTo(const ClosedPipeCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedPipe : public E2E, public ::testing::WithParamInterface<ClosedPipeCase> {};
+
+TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
+  const ClosedPipeCase& c = GetParam();
+  constexpr std::size_t kFiles = 8;
+  std::string list;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    if (i == 1 && c.large_second) {
+      const std::string big = File("tree/f1.bin", "");
+      std::filesystem::resize_file(big, 4ull << 30);
+      list += big + "\n";
+      continue;
+    }
+    list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  }
+  File("list.txt", list);
+  if (c.service_fails) {
+    service_.Next({{"status", 500}, {"body", "{}"}, {"delay_ms", 50}, {"count", 100}});
+  } else {
+    service_.Next({{"delay_ms", 100}, {"count", 100}});
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int pid = std::string(c.command) == "signDir" ? Start({"signDir", "-p", Path("tree")}, "run", fds[1])
+                                                      : Start({"signList", "--path", Path("list.txt")}, "run", fds[1]);
+  close(fds[1]);
+  // The first line, as head -1 reads it, then the reader is gone.
+  std::string first;
+  char byte = 0;
+  while (read(fds[0], &byte, 1) == 1 && byte != '\n') first.push_back(byte);
+  close(fds[0]);
+  // A full digest of 4 GiB takes ten seconds and more here.
+  const std::optional<int> waited = c.large_second ? WaitAtMost(pid, std::chrono::seconds(5)) : Wait(pid);
+  ASSERT_TRUE(waited.has_value());
+  const int wstatus = *waited;
+
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), c.status) << test::ReadFile(Path("run.err"));
+  EXPECT_NE(first.find("个"), std::string::npos) << first;
+  const std::size_t requests = service_.Requests().size();
+  if (c.service_fails) {
+    EXPECT_EQ(requests, kFiles);
+    EXPECT_FALSE(std::filesystem::exists(DataFile()));
+    return;
+  }
+  // The file whose bar could not be drawn is the last one signed, and kept.
+  EXPECT_GE(requests, 1u);
+  EXPECT_LT(requests, kFiles);
+  ASSERT_TRUE(std::filesystem::exists(DataFile()));
+  EXPECT_EQ(Records(DataFile()).size(), requests);
+  EXPECT_EQ(Audit(requests).size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ClosedPipe,
+                         ::testing::Values(ClosedPipeCase{"sign_dir", "signDir", false, 1},
+                                           ClosedPipeCase{"sign_list", "signList", false, 1},
+                                           ClosedPipeCase{"sign_dir_every_file_failing", "signDir", true, 0},
+                                           ClosedPipeCase{"sign_list_large_file_next", "signList", false, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the process `pid` holds `path` open.
+bool HasOpen(int pid, const std::string& path) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+       fd.increment(ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd->path(), link) == path) return true;
+  }
+  return false;
+}
+
+// An interrupt while a large file is being digested ahead (one request at a
+// time) or in the pool (several): the digest is given up, the records of
+// the files before it are merged at once.
+struct DigestInterruptCase {
+  const char* name;
+  const char* keys;  // configuration lines
+};
+
+void PrintTo(const DigestInterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptDuringDigest : public E2E, public ::testing::WithParamInterface<DigestInterruptCase> {};
+
+TEST_P(InterruptDuringDigest, MergesWithoutWaitingForTheDigest) {
+  const DigestInterruptCase& c = GetParam();
+  WriteConfig(1, c.keys);
+  const std::string big = File("tree/big.bin", "");
+  // Sparse: 4 GiB to digest (seconds of work) without the disk space.
+  std::filesystem::resize_file(big, 4ull << 30);
+  File("list.txt", File("tree/a.txt", "a") + "\n" + File("tree/b.txt", "b") + "\n" + big + "\n");
+
+  const int pid = Start({"signList", "--path", Path("list.txt")});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!HasOpen(pid, big) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The replies to the small files (the service answers at once) judged;
+  // the digest of the large file goes on for ten seconds and more here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto records = InterruptAndReadRecords(pid, SIGINT, std::chrono::seconds(5));
+  // Whatever the service signed is recorded, and nothing of the large file
+  // went out.
+  const std::size_t requests = service_.Requests().size();
+  EXPECT_LE(requests, 2u);
+  ASSERT_EQ(records.size(), requests) << test::ReadFile(Path("run.out"));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].at(1), Path(i == 0 ? "tree/a.txt" : "tree/b.txt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, InterruptDuringDigest,
+                         ::testing::Values(DigestInterruptCase{"one_at_a_time", ""},
+                                           DigestInterruptCase{"several_at_once", "concurrency: 3\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 
 }  // namespace
 }  // namespace qm::e2e

@@ -340,7 +340,8 @@ TEST_P(ParallelInterrupt, MergesWhatFinishedAndSaysHowMany) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ParallelInterrupt,
-                         ::testing::Values(InterruptCase{"ctrl_c", SIGINT}, InterruptCase{"sigterm", SIGTERM}),
+                         ::testing::Values(InterruptCase{"ctrl_c", SIGINT}, InterruptCase{"sigterm", SIGTERM},
+                                           InterruptCase{"hangup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

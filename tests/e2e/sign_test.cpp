@@ -1,6 +1,17 @@
 // The signing commands end to end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "e2e/e2e_fixture.h"
 
@@ -162,6 +173,43 @@ TEST_F(Sign, SigningARecordedPathAgainReplacesItsRecordWhereItStands) {
   // The record now holds the signature of the new content.
   const auto verified = Quill({"verifyOne", "-p", a});
   EXPECT_EQ(verified.status, 0) << verified.out;
+}
+
+// A batch record's time is when the file's turn came, before its digest.
+// The file is a pipe whose content the test sends seconds after the run
+// opened it, as a slow disk or a file of several GiB would take.
+TEST_F(Sign, BatchRecordTimeIsTakenBeforeTheDigest) {
+  const std::string slow = Path("slow");
+  ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+  File("list.txt", slow + "\n");
+  const int pid = Start({"signList", "--path", Path("list.txt")});
+
+  // Opening the write end succeeds once the run has opened the pipe to read.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fd = open(slow.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) kill(pid, SIGKILL);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::time_t digest_started = std::time(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(write(fd, "abc", 3), 3);
+  close(fd);
+  const int wstatus = Wait(pid);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << test::ReadFile(Path("run.out"));
+
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 1u);
+  std::tm local{};
+  localtime_r(&digest_started, &local);
+  char started[32];
+  std::strftime(started, sizeof started, "%Y.%m.%d %H:%M:%S", &local);
+  // Both in the record's form: fixed width, so the text order is the time order.
+  EXPECT_LE(records[0].at(0), std::string(started));
+  // What was signed is the content sent after the wait.
+  EXPECT_NE(service_.Requests().at(0).at("body").get<std::string>().find(Sm3Base64("abc")), std::string::npos);
 }
 
 TEST_F(Sign, SignListWithoutPathReadsTheConfiguredListFile) {
