@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audit/syslog_line.h"
 #include "base/error.h"
@@ -42,8 +43,9 @@ std::string EncodeSysMessage(const SysMessage& message, std::size_t limit);
 std::string CutMark(std::size_t full_bytes);
 
 // The longest audit line (the syslog line, without the TCP frame's count) a
-// message may take: what a syslog server keeps of one message by default,
-// and well within one UDP datagram.
+// message may take: what rsyslog keeps of one message by default (its "8k"
+// is 8096 bytes; a longer line is cut by the server wherever it falls), and
+// well within one UDP datagram.
 inline constexpr std::size_t kMaxLineBytes = 8096;
 
 // After a message could not be delivered the writer waits this long before

@@ -278,7 +278,7 @@ TEST(AuditOverTcp, ReconnectsAfterARestartAndTriesAgainOnlyAfterThePause) {
 // counted, one line is logged for them all, and once the server answers
 // again the writer delivers.
 TEST(AuditOverTcp, ServerThatDoesNotAnswerCostsOneBudgetPerPause) {
-  constexpr milliseconds kPause(3000);
+  constexpr milliseconds kPause(1000);
   test::TcpListener listener(0, 0);
   int lookups = 0;
   AuditWriter writer;
