@@ -147,7 +147,6 @@ TEST(AuditWriterTest, InitFailuresLeaveTheWriterEmpty) {
   const std::vector<Case> cases = {
       {"", ",未配置syslog地址", true},
       {"127.0.0.1", "dial udp: address 127.0.0.1: missing port in address", true},
-      {"nosuchhost.invalid:514", "dial udp: lookup nosuchhost.invalid: ", false},
       {"127.0.0.1:nosuchservice", "dial udp: lookup 127.0.0.1: ", false},
   };
   for (const auto& c : cases) {
@@ -161,6 +160,18 @@ TEST(AuditWriterTest, InitFailuresLeaveTheWriterEmpty) {
     }
     EXPECT_FALSE(writer.filled()) << c.address;
   }
+  // A name the resolver does not know, told by a resolver that asks no name
+  // server: its error follows the dial prefix.
+  WriterOptions unknown;
+  unknown.resolve = [](const std::string& host, const std::string&,
+                       platform::SocketKind) -> Expected<std::vector<platform::SocketAddress>> {
+    return Error{"lookup " + host + ": Name or service not known"};
+  };
+  AuditWriter writer;
+  const Status status = writer.Init("collector.example:514", unknown);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text, "dial udp: lookup collector.example: Name or service not known");
+  EXPECT_FALSE(writer.filled());
 }
 
 TEST(AuditWriterTest, FailedRefillKeepsTheWorkingWriter) {
