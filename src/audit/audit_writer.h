@@ -6,9 +6,12 @@
 // filled, or a message that cannot be delivered, changes nothing else.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audit/syslog_line.h"
 #include "base/error.h"
@@ -26,12 +29,42 @@ struct SysMessage {
 // present even when its value is empty, no trailing line feed.
 std::string EncodeSysMessage(const SysMessage& message);
 
+// The same object in at most `limit` bytes: when the whole one is longer,
+// the Reason value is cut short, and when even the Reason's cut does not
+// suffice, the File value too. A value is cut between two characters of its
+// JSON text (never inside an escape or a UTF-8 sequence) and then ends with
+// CutMark of its full length. A message that fits is returned as
+// EncodeSysMessage writes it. Only when Time and Result alone exceed `limit`
+// is the result longer.
+std::string EncodeSysMessage(const SysMessage& message, std::size_t limit);
+
+// What ends a value that was cut: "…(已截断,共N字节)", N being the byte
+// length of the whole value.
+std::string CutMark(std::size_t full_bytes);
+
+// The longest audit line (the syslog line, without the TCP frame's count) a
+// message may take: what rsyslog keeps of one message by default (its "8k"
+// is 8096 bytes; a longer line is cut by the server wherever it falls), and
+// well within one UDP datagram.
+inline constexpr std::size_t kMaxLineBytes = 8096;
+
+// After a message could not be delivered the writer waits this long before
+// it tries the server again over TCP, and logs no further failure.
+inline constexpr std::chrono::milliseconds kRetryInterval{30000};
+
+using Resolver = std::function<Expected<std::vector<platform::SocketAddress>>(
+    const std::string& host, const std::string& port, platform::SocketKind kind)>;
+
 // How the lines of a writer look and travel. The defaults are the original
 // line over UDP; see FormatLine and Priority for the formats and facilities.
 struct WriterOptions {
   config::SyslogFormatKind format = config::SyslogFormatKind::kClassic;
   std::optional<int> facility;  // the facility number; nullopt: the format's own
   config::SyslogTransportKind transport = config::SyslogTransportKind::kUdp;
+  // The pause after a failed delivery; see kRetryInterval.
+  std::chrono::milliseconds retry_interval = kRetryInterval;
+  // Looks the server's name up, once, when the writer is filled.
+  Resolver resolve = platform::Resolve;
 };
 
 // The options the configuration's syslogFormat, syslogFacility and
@@ -59,13 +92,26 @@ class AuditWriter {
   Status Init(const std::string& address, const WriterOptions& options = {});
 
   // Sends one message about `file` when the writer is filled; with an empty
-  // writer nothing happens. A failed send is retried once on a fresh
-  // connection; after that the message is dropped without a word. Over TCP
-  // the two tries together end within kTcpTimeBudget, and a message is
-  // written whole or, on a connection given up, not counted as sent.
+  // writer nothing happens. A line longer than kMaxLineBytes has its reason
+  // (or, failing that, its path) cut to fit. A failed send is retried once
+  // on a fresh connection to the addresses found by Init; after that the
+  // message is dropped, counted, and the failure logged at error level
+  // ("syslog发送失败" + the reason) unless one was logged within the retry
+  // interval. Over TCP the two tries together end within kTcpTimeBudget, a
+  // message is written whole or, on a connection given up, not counted as
+  // sent, and for the retry interval after a failure messages are dropped
+  // and counted without trying, so that a server that is gone costs one
+  // budget per interval, not one per message.
   void Send(std::string_view file, std::string_view result, std::string_view reason);
 
+  // Logs at error level how many messages of the run were not delivered,
+  // when any were: "syslog发送失败,共N条审计消息未送达". Counts from zero
+  // again afterwards.
+  void Finish();
+
   bool filled() const { return filled_; }
+  // Messages dropped since Init or the last Finish.
+  std::size_t undelivered() const { return undelivered_; }
 
  private:
   bool tcp() const { return options_.transport == config::SyslogTransportKind::kTcp; }
@@ -74,9 +120,17 @@ class AuditWriter {
   // Puts one line on the current socket; "" or the reason.
   Status Deliver(std::string_view json, platform::TcpSocket::Deadline deadline);
   void CloseSocket();
+  // Counts a message that was not delivered and logs why, at most once per
+  // retry interval.
+  void Drop(const Error& reason);
+
+  using Clock = std::chrono::steady_clock;
 
   bool filled_ = false;
   std::string address_;
+  std::vector<platform::SocketAddress> addresses_;
+  std::size_t undelivered_ = 0;
+  std::optional<Clock::time_point> quiet_until_;  // no try over TCP, no log line, before this
   WriterOptions options_;
   LineIdentity identity_;
   platform::UdpSocket socket_;

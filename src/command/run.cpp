@@ -10,6 +10,10 @@ namespace qm::command {
 Run::Run(config::SignVerifyConfig config, ClientSource client, report::Console& console, std::string command)
     : config_(std::move(config)), client_(std::move(client)), console_(console), command_(std::move(command)) {}
 
+// Also when the run stops on an error: the count of lost audit messages is
+// most needed then.
+Run::~Run() { audit_.Finish(); }
+
 void Run::ConnectAudit() {
   if (auto err = audit_.Init(config_.SyslogAddress, audit::OptionsFrom(config_))) {
     logging::LogError({"syslog连接失败", *err});

@@ -24,6 +24,8 @@ class Run {
   // The audit writer starts empty: only the commands that audit connect it.
   // `command` is the command's full name, as the report file names it.
   Run(config::SignVerifyConfig config, ClientSource client, report::Console& console, std::string command = "");
+  // Logs how many audit messages of the run were not delivered, if any.
+  ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 

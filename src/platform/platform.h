@@ -205,6 +205,25 @@ int InterruptExitStatus();
 // instead of ending the process; called once at start.
 void IgnoreClosedOutput();
 
+// ---- Names --------------------------------------------------------------------------
+
+enum class SocketKind { kUdp, kTcp };
+
+// One address that a host and port resolved to: what a socket of `kind`
+// needs to connect there without asking the resolver again.
+struct SocketAddress {
+  int family = 0;
+  int socktype = 0;
+  int protocol = 0;
+  std::string bytes;  // the system's socket address structure
+};
+
+// Looks `host` (empty: this computer) and `port` (a number or a service
+// name) up for sockets of `kind`, in the resolver's order. Not bounded in
+// time: a slow name server holds the caller. The error reads
+// "lookup <host>: <reason>".
+Expected<std::vector<SocketAddress>> Resolve(const std::string& host, const std::string& port, SocketKind kind);
+
 // ---- UDP ----------------------------------------------------------------------------
 
 // A UDP socket connected to one peer: datagrams need no address, and an
@@ -224,6 +243,11 @@ class UdpSocket {
   // address that accepts. Nothing is sent. The error reads
   // "lookup <host>: <reason>" or "connect: <reason>".
   Status Connect(const std::string& host, const std::string& port);
+
+  // Closes any current socket and connects to the first of `addresses` (from
+  // Resolve with SocketKind::kUdp) that accepts; no name is looked up. The
+  // error reads "connect: <reason>" ("connect: no address" for none).
+  Status Connect(const std::vector<SocketAddress>& addresses);
 
   bool is_open() const { return handle_ != -1; }
 
@@ -262,6 +286,10 @@ class TcpSocket {
   // that accepts before `deadline`. The error reads "lookup <host>: <reason>"
   // or "connect: <reason>" ("connect: timed out" when the deadline passed).
   Status Connect(const std::string& host, const std::string& port, Deadline deadline);
+
+  // The same with `addresses` from Resolve with SocketKind::kTcp: no name is
+  // looked up, so the whole connection ends by `deadline`.
+  Status Connect(const std::vector<SocketAddress>& addresses, Deadline deadline);
 
   bool is_open() const { return handle_ != -1; }
 

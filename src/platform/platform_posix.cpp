@@ -330,23 +330,43 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-Status UdpSocket::Connect(const std::string& host, const std::string& port) {
-  Close();
+Expected<std::vector<SocketAddress>> Resolve(const std::string& host, const std::string& port, SocketKind kind) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_socktype = kind == SocketKind::kTcp ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_protocol = kind == SocketKind::kTcp ? IPPROTO_TCP : IPPROTO_UDP;
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) return Error{"lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc))};
-  Status error = Error{"connect: no address"};
+  std::vector<SocketAddress> addresses;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    addresses.push_back(SocketAddress{ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                                      std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
+  }
+  freeaddrinfo(list);
+  return addresses;
+}
+
+Status UdpSocket::Connect(const std::string& host, const std::string& port) {
+  Expected<std::vector<SocketAddress>> addresses = Resolve(host, port, SocketKind::kUdp);
+  if (!addresses) {
+    Close();
+    return addresses.error();
+  }
+  return Connect(*addresses);
+}
+
+Status UdpSocket::Connect(const std::vector<SocketAddress>& addresses) {
+  Close();
+  Status error = Error{"connect: no address"};
+  for (const SocketAddress& address : addresses) {
+    const int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
     if (fd < 0) {
       error = Error{std::string("socket: ") + std::strerror(errno)};
       continue;
     }
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                  static_cast<socklen_t>(address.bytes.size())) == 0) {
       handle_ = fd;
       error.reset();
       break;
@@ -354,7 +374,6 @@ Status UdpSocket::Connect(const std::string& host, const std::string& port) {
     error = Error{std::string("connect: ") + std::strerror(errno)};
     ::close(fd);
   }
-  freeaddrinfo(list);
   return error;
 }
 

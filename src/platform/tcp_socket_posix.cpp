@@ -1,5 +1,4 @@
 // POSIX implementation of the platform layer's TCP stream with deadlines.
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,9 +27,13 @@ int WaitFor(int fd, short events, TcpSocket::Deadline deadline) {
   }
 }
 
-// Connects the non-blocking `fd` to `ai` before `deadline`; "" or the reason.
-std::string ConnectBy(int fd, const addrinfo* ai, TcpSocket::Deadline deadline) {
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return "";
+// Connects the non-blocking `fd` to `address` before `deadline`; "" or the
+// reason.
+std::string ConnectBy(int fd, const SocketAddress& address, TcpSocket::Deadline deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                static_cast<socklen_t>(address.bytes.size())) == 0) {
+    return "";
+  }
   if (errno != EINPROGRESS && errno != EINTR) return std::strerror(errno);
   const int ready = WaitFor(fd, POLLOUT, deadline);
   if (ready == 0) return "timed out";
@@ -57,22 +60,24 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
 }
 
 Status TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+  Expected<std::vector<SocketAddress>> addresses = Resolve(host, port, SocketKind::kTcp);
+  if (!addresses) {
+    Close();
+    return addresses.error();
+  }
+  return Connect(*addresses, deadline);
+}
+
+Status TcpSocket::Connect(const std::vector<SocketAddress>& addresses, Deadline deadline) {
   Close();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return Error{"lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc))};
   std::string error = "connect: no address";
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  for (const SocketAddress& address : addresses) {
+    const int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
     if (fd < 0) {
       error = std::string("socket: ") + std::strerror(errno);
       continue;
     }
-    const std::string reason = ConnectBy(fd, ai, deadline);
+    const std::string reason = ConnectBy(fd, address, deadline);
     if (reason.empty()) {
       handle_ = fd;
       error.clear();
@@ -81,7 +86,6 @@ Status TcpSocket::Connect(const std::string& host, const std::string& port, Dead
     error = "connect: " + reason;
     ::close(fd);
   }
-  freeaddrinfo(list);
   if (error.empty()) return std::nullopt;
   return Error{error};
 }

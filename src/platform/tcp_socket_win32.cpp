@@ -35,8 +35,11 @@ int WaitFor(SOCKET s, bool connecting, TcpSocket::Deadline deadline) {
   return ready == SOCKET_ERROR ? -1 : (ready > 0 ? 1 : 0);
 }
 
-std::string ConnectBy(SOCKET s, const addrinfo* ai, TcpSocket::Deadline deadline) {
-  if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return "";
+std::string ConnectBy(SOCKET s, const SocketAddress& address, TcpSocket::Deadline deadline) {
+  if (::connect(s, reinterpret_cast<const sockaddr*>(address.bytes.data()), static_cast<int>(address.bytes.size())) ==
+      0) {
+    return "";
+  }
   if (WSAGetLastError() != WSAEWOULDBLOCK) return LastSocketText();
   const int ready = WaitFor(s, true, deadline);
   if (ready == 0) return "timed out";
@@ -63,24 +66,27 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
 }
 
 Status TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+  Expected<std::vector<SocketAddress>> addresses = Resolve(host, port, SocketKind::kTcp);
+  if (!addresses) {
+    Close();
+    return addresses.error();
+  }
+  return Connect(*addresses, deadline);
+}
+
+Status TcpSocket::Connect(const std::vector<SocketAddress>& addresses, Deadline deadline) {
   Close();
   StartWinsock();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return Error{"lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc))};
   std::string error = "connect: no address";
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    const SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  for (const SocketAddress& address : addresses) {
+    const SOCKET s = WSASocketW(address.family, address.socktype, address.protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       error = "socket: " + LastSocketText();
       continue;
     }
     u_long non_blocking = 1;
-    std::string reason = ioctlsocket(s, FIONBIO, &non_blocking) == 0 ? ConnectBy(s, ai, deadline) : LastSocketText();
+    std::string reason =
+        ioctlsocket(s, FIONBIO, &non_blocking) == 0 ? ConnectBy(s, address, deadline) : LastSocketText();
     if (reason.empty()) {
       handle_ = static_cast<std::intptr_t>(s);
       error.clear();
@@ -89,7 +95,6 @@ Status TcpSocket::Connect(const std::string& host, const std::string& port, Dead
     error = "connect: " + reason;
     closesocket(s);
   }
-  freeaddrinfo(list);
   if (error.empty()) return std::nullopt;
   return Error{error};
 }

@@ -31,26 +31,47 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-Status UdpSocket::Connect(const std::string& host, const std::string& port) {
-  Close();
+Expected<std::vector<SocketAddress>> Resolve(const std::string& host, const std::string& port, SocketKind kind) {
   StartWinsock();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_socktype = kind == SocketKind::kTcp ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_protocol = kind == SocketKind::kTcp ? IPPROTO_TCP : IPPROTO_UDP;
   addrinfo* list = nullptr;
   // getaddrinfo returns a Winsock error code, which has a system message.
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) return Error{"lookup " + host + ": " + SystemText(static_cast<unsigned long>(rc))};
-  Status error = Error{"connect: no address"};
+  std::vector<SocketAddress> addresses;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    addresses.push_back(SocketAddress{ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                                      std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
+  }
+  freeaddrinfo(list);
+  return addresses;
+}
+
+Status UdpSocket::Connect(const std::string& host, const std::string& port) {
+  Expected<std::vector<SocketAddress>> addresses = Resolve(host, port, SocketKind::kUdp);
+  if (!addresses) {
+    Close();
+    return addresses.error();
+  }
+  return Connect(*addresses);
+}
+
+Status UdpSocket::Connect(const std::vector<SocketAddress>& addresses) {
+  Close();
+  StartWinsock();
+  Status error = Error{"connect: no address"};
+  for (const SocketAddress& address : addresses) {
     // Not inherited by child processes, as SOCK_CLOEXEC on POSIX.
-    const SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s = WSASocketW(address.family, address.socktype, address.protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       error = Error{"socket: " + SystemText(static_cast<unsigned long>(WSAGetLastError()))};
       continue;
     }
-    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) {
+    if (::connect(s, reinterpret_cast<const sockaddr*>(address.bytes.data()), static_cast<int>(address.bytes.size())) ==
+        0) {
       handle_ = static_cast<std::intptr_t>(s);
       error.reset();
       break;
@@ -58,7 +79,6 @@ Status UdpSocket::Connect(const std::string& host, const std::string& port) {
     error = Error{"connect: " + SystemText(static_cast<unsigned long>(WSAGetLastError()))};
     closesocket(s);
   }
-  freeaddrinfo(list);
   return error;
 }
 

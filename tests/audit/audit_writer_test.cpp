@@ -7,7 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "audit/log_capture.h"
+#include "base/json_escape.h"
 #include "platform/platform.h"
 #include "support/udp_receiver.h"
 
@@ -21,6 +24,74 @@ constexpr milliseconds kArrival(5000);  // upper bound only; loopback delivers a
 TEST(EncodeSysMessageTest, KeysInOrderAndEmptyReasonKept) {
   EXPECT_EQ(EncodeSysMessage({"2024.01.02 03:04:05", "/data/a.txt", "签名成功", ""}),
             R"({"Time":"2024.01.02 03:04:05","File":"/data/a.txt","Result":"签名成功","Reason":""})");
+}
+
+// The JSON text of a value cut by EncodeSysMessage: a head of the value
+// (as a JSON reader takes it) followed by the mark of its full length.
+void ExpectCutValue(const std::string& got, const std::string& full) {
+  const std::string mark = CutMark(full.size());
+  ASSERT_GE(got.size(), mark.size()) << got;
+  ASSERT_EQ(got.substr(got.size() - mark.size()), mark) << got;
+  const std::string head = got.substr(0, got.size() - mark.size());
+  EXPECT_EQ(ToValidUtf8(full).rfind(head, 0), 0u) << "not a head of the value: " << head;
+}
+
+// Every kind of character the JSON text holds, so that some limit of the
+// range falls inside each: a character escaped in two bytes or six, a UTF-8
+// sequence of two, three and four bytes, and a byte that is no UTF-8.
+TEST(EncodeSysMessageTest, LongReasonIsCutBetweenCharactersToTheLimit) {
+  const std::vector<std::string> reasons = {
+      std::string(600, 'x'),
+      "服务返回了一个很长的页面" + std::string(300, 'y') + std::string(40, '<'),
+      "a\n\"b\"\t<>&\x01é汉😀\xff\xe2\x80\xa8",
+  };
+  const SysMessage base{"2026.12.17 10:00:00", "/data/文件 a&b.txt", "签名失败", ""};
+  for (const std::string& unit : reasons) {
+    std::string reason;
+    while (reason.size() < 400) reason += unit;
+    const SysMessage message{base.Time, base.File, base.Result, reason};
+    for (std::size_t limit = 250; limit < 290; ++limit) {
+      SCOPED_TRACE(limit);
+      const std::string got = EncodeSysMessage(message, limit);
+      ASSERT_LE(got.size(), limit);
+      // As much kept as the limit allows: one more character (six bytes at
+      // most) would not fit.
+      EXPECT_GT(got.size() + 6, limit);
+      const nlohmann::json parsed = nlohmann::json::parse(got, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << got;
+      EXPECT_EQ(parsed["Time"], base.Time);
+      EXPECT_EQ(parsed["File"], base.File);
+      EXPECT_EQ(parsed["Result"], base.Result);
+      ExpectCutValue(parsed["Reason"].get<std::string>(), reason);
+    }
+  }
+}
+
+TEST(EncodeSysMessageTest, MessageThatFitsIsUnchangedAndAPathTooLongIsCutAfterTheReason) {
+  const SysMessage fits{"2026.12.17 10:00:00", "/data/a<b>.txt", "签名失败", "超时\n"};
+  const std::string whole = EncodeSysMessage(fits);
+  EXPECT_EQ(EncodeSysMessage(fits, whole.size()), whole);
+  EXPECT_NE(EncodeSysMessage(fits, whole.size() - 1), whole);
+
+  struct Case {
+    std::string file, reason;
+  };
+  const std::vector<Case> cases = {
+      {std::string(5000, '<'), std::string(5000, 'r')},
+      {std::string(3000, '\xff'), ""},  // each byte six in JSON
+      {"/p/" + std::string(150, 'f'), std::string(300, 'r')},
+  };
+  constexpr std::size_t kLimit = 200;
+  for (const Case& c : cases) {
+    const std::string got = EncodeSysMessage({fits.Time, c.file, fits.Result, c.reason}, kLimit);
+    ASSERT_LE(got.size(), kLimit) << got;
+    const nlohmann::json parsed = nlohmann::json::parse(got, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << got;
+    // Nothing of the reason is left before the path is cut; an empty reason
+    // gets no mark.
+    EXPECT_EQ(parsed["Reason"], c.reason.empty() ? "" : CutMark(c.reason.size()));
+    ExpectCutValue(parsed["File"].get<std::string>(), c.file);
+  }
 }
 
 // The one datagram expected next, checked to be about `file`.
@@ -76,7 +147,6 @@ TEST(AuditWriterTest, InitFailuresLeaveTheWriterEmpty) {
   const std::vector<Case> cases = {
       {"", ",未配置syslog地址", true},
       {"127.0.0.1", "dial udp: address 127.0.0.1: missing port in address", true},
-      {"nosuchhost.invalid:514", "dial udp: lookup nosuchhost.invalid: ", false},
       {"127.0.0.1:nosuchservice", "dial udp: lookup 127.0.0.1: ", false},
   };
   for (const auto& c : cases) {
@@ -90,6 +160,18 @@ TEST(AuditWriterTest, InitFailuresLeaveTheWriterEmpty) {
     }
     EXPECT_FALSE(writer.filled()) << c.address;
   }
+  // A name the resolver does not know, told by a resolver that asks no name
+  // server: its error follows the dial prefix.
+  WriterOptions unknown;
+  unknown.resolve = [](const std::string& host, const std::string&,
+                       platform::SocketKind) -> Expected<std::vector<platform::SocketAddress>> {
+    return Error{"lookup " + host + ": Name or service not known"};
+  };
+  AuditWriter writer;
+  const Status status = writer.Init("collector.example:514", unknown);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text, "dial udp: lookup collector.example: Name or service not known");
+  EXPECT_FALSE(writer.filled());
 }
 
 TEST(AuditWriterTest, FailedRefillKeepsTheWorkingWriter) {
@@ -117,6 +199,49 @@ TEST(AuditWriterTest, SilentPortIsNoErrorAndTheNextMessageGetsThroughOnceItListe
   receiver.Open();
   writer.Send("delivered", "签名失败", "超时");
   ExpectMessageAbout(receiver, "delivered");
+}
+
+// A failure page of megabytes used to make a datagram too large to send.
+TEST(AuditWriterTest, HugeReasonLeavesAsOneDatagramWithinTheLineLimit) {
+  test::UdpReceiver receiver;
+  AuditWriter writer;
+  ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
+  const std::string reason = "<html>" + std::string(4 << 20, 'p');
+  writer.Send("/data/big.bin", "签名失败", reason);
+  const auto got = receiver.Receive(1, kArrival);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_LE(got[0].size(), kMaxLineBytes);
+  EXPECT_GT(got[0].size(), kMaxLineBytes - 6);
+  const std::size_t json = got[0].find('{');
+  ASSERT_NE(json, std::string::npos);
+  ASSERT_EQ(got[0].back(), '\n');
+  const nlohmann::json parsed = nlohmann::json::parse(got[0].substr(json, got[0].size() - 1 - json), nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << got[0];
+  EXPECT_EQ(parsed["File"], "/data/big.bin");
+  ExpectCutValue(parsed["Reason"].get<std::string>(), reason);
+  EXPECT_EQ(writer.undelivered(), 0u);
+}
+
+// A line that cannot be sent at all (a result far beyond a datagram) is
+// logged, once for a run of them, and counted; UDP costs nothing to try, so
+// the next message is tried, and delivered.
+TEST(AuditWriterTest, SendErrorIsLoggedOnceAndCountedAtTheEnd) {
+  test::UdpReceiver receiver;
+  AuditWriter writer;
+  ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
+  LogCapture log;
+  const std::string result(70000, 'R');
+  for (int i = 0; i < 3; ++i) writer.Send("/data/a.txt", result, "");
+  EXPECT_EQ(writer.undelivered(), 3u);
+  EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write udp: Message too long\""), 1u) << log.text();
+  writer.Send("after", "签名成功", "");
+  ExpectMessageAbout(receiver, "after");
+
+  writer.Finish();
+  EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败,共3条审计消息未送达\""), 1u) << log.text();
+  EXPECT_EQ(writer.undelivered(), 0u);
+  writer.Finish();  // nothing more lost: no second line
+  EXPECT_EQ(log.Count("条审计消息未送达"), 1u) << log.text();
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_writer.h"
+#include "audit/log_capture.h"
 #include "config/config.h"
 #include "platform/platform.h"
 #include "support/rsyslog.h"
@@ -212,14 +214,36 @@ TEST(AuditOverTcp, UnreachableServerFailsInitWithinTheBudget) {
   writer.Send("nowhere", "签名成功", "");  // an empty writer sends nothing and does not wait
 }
 
+// Options for TCP in RFC 5424 with a short pause after a failed delivery,
+// so that a test sees the writer try again; the name lookups are counted.
+WriterOptions Tcp(int* lookups, milliseconds retry_interval) {
+  WriterOptions options{SyslogFormatKind::kRfc5424, std::nullopt, SyslogTransportKind::kTcp};
+  options.retry_interval = retry_interval;
+  options.resolve = [lookups](const std::string& host, const std::string& port, platform::SocketKind kind) {
+    ++*lookups;
+    return platform::Resolve(host, port, kind);
+  };
+  return options;
+}
+
+// The File values of what rsyslog parsed.
+std::vector<std::string> Files(const std::vector<test::ParsedMessage>& got) {
+  std::vector<std::string> files;
+  for (const auto& m : got) files.push_back(nlohmann::json::parse(m.msg).value("File", ""));
+  return files;
+}
+
 // A server that stops is noticed before the next message is written: the
 // writer reconnects once, so a restart between two messages loses nothing.
-// A message sent while no server listens is lost within the budget.
-TEST(AuditOverTcp, ReconnectsOnceAfterARestartAndGivesUpQuicklyWhileGone) {
+// A message sent while no server listens is lost, and so is every message
+// of the pause that follows; after it the writer tries again. Every
+// connection goes to the address looked up when the writer was filled.
+TEST(AuditOverTcp, ReconnectsAfterARestartAndTriesAgainOnlyAfterThePause) {
+  constexpr milliseconds kPause(400);
   test::Rsyslog server;
+  int lookups = 0;
   AuditWriter writer;
-  ASSERT_EQ(writer.Init(server.tcp_address(), {SyslogFormatKind::kRfc5424, std::nullopt, SyslogTransportKind::kTcp}),
-            std::nullopt);
+  ASSERT_EQ(writer.Init(server.tcp_address(), Tcp(&lookups, kPause)), std::nullopt);
   writer.Send("/a/first", "签名成功", "");
   ASSERT_EQ(server.WaitForMessages(1, kArrival).size(), 1u);
 
@@ -228,35 +252,125 @@ TEST(AuditOverTcp, ReconnectsOnceAfterARestartAndGivesUpQuicklyWhileGone) {
   writer.Send("/a/after-restart", "签名成功", "");
   ASSERT_EQ(server.WaitForMessages(2, kArrival).size(), 2u);
 
+  LogCapture log;
   server.Stop();
   const auto start = Clock::now();
   writer.Send("/a/while-gone", "签名失败", "无服务");
   EXPECT_LT(Clock::now() - start, kTcpTimeBudget + kSlack);
+  EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write tcp: connect: Connection refused\""), 1u) << log.text();
 
   server.Start();
-  writer.Send("/a/back-again", "签名成功", "");
+  writer.Send("/a/in-the-pause", "签名成功", "");
+  EXPECT_EQ(writer.undelivered(), 2u);
+  std::this_thread::sleep_for(kPause);
+  writer.Send("/a/after-the-pause", "签名成功", "");
   const auto got = server.WaitForMessages(3, kArrival);
   ASSERT_EQ(got.size(), 3u);
-  std::vector<std::string> files;
-  for (const auto& m : got) files.push_back(nlohmann::json::parse(m.msg).value("File", ""));
-  EXPECT_EQ(files, (std::vector<std::string>{"/a/first", "/a/after-restart", "/a/back-again"}));
+  EXPECT_EQ(Files(got), (std::vector<std::string>{"/a/first", "/a/after-restart", "/a/after-the-pause"}));
+  EXPECT_EQ(writer.undelivered(), 2u);
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(log.Count("syslog发送失败"), 1u) << log.text();
 }
 
-// A server that accepts but never reads fills the connection; each message
-// then costs at most the budget, and the batch goes on.
-TEST(AuditOverTcp, ServerThatDoesNotReadCostsAtMostTheBudgetPerMessage) {
-  test::TcpListener listener;
+// A server that no longer answers connections (its queue is full, as for a
+// host that is gone) costs the writer one budget, after which it does not
+// try again for the pause: the messages meanwhile are dropped at once and
+// counted, one line is logged for them all, and once the server answers
+// again the writer delivers.
+TEST(AuditOverTcp, ServerThatDoesNotAnswerCostsOneBudgetPerPause) {
+  constexpr milliseconds kPause(1000);
+  test::TcpListener listener(0, 0);
+  int lookups = 0;
   AuditWriter writer;
-  ASSERT_EQ(writer.Init(listener.address(), {SyslogFormatKind::kRfc3164, std::nullopt, SyslogTransportKind::kTcp}),
-            std::nullopt);
+  ASSERT_EQ(writer.Init(listener.address(), Tcp(&lookups, kPause)), std::nullopt);
+  {
+    test::TcpConnection gone = listener.Accept(kArrival);
+    ASSERT_TRUE(gone.valid());
+    listener.FillQueue();
+  }
+  LogCapture log;
+  auto start = Clock::now();
+  writer.Send("/b/0", "签名成功", "");  // finds the connection closed, and waits on the new one
+  EXPECT_GE(Clock::now() - start, kTcpTimeBudget - milliseconds(50));
+  EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write tcp: connect: timed out\""), 1u) << log.text();
+
+  start = Clock::now();
+  for (int i = 1; i < 5; ++i) writer.Send("/b/" + std::to_string(i), "签名成功", "");
+  // Four more budgets without the pause; none with it.
+  EXPECT_LT(Clock::now() - start, kTcpTimeBudget);
+  EXPECT_EQ(writer.undelivered(), 5u);
+  EXPECT_EQ(log.Count("syslog发送失败"), 1u) << log.text();
+
+  listener.EmptyQueue();
+  std::this_thread::sleep_for(kPause - (Clock::now() - start));
+  writer.Send("/b/back", "签名成功", "");
   test::TcpConnection peer = listener.Accept(kArrival);
   ASSERT_TRUE(peer.valid());
-  const std::string reason(8 << 20, 'r');  // more than the buffers of both ends
+  const std::string frame = peer.Read(1, kArrival);
+  EXPECT_NE(frame.find(R"("File":"/b/back")"), std::string::npos) << frame;
+  EXPECT_EQ(writer.undelivered(), 5u);
+  EXPECT_EQ(lookups, 1);
+}
+
+// A server that accepts but never reads fills the connection: the message
+// that no longer fits costs the budget, the ones after it nothing until the
+// pause is over.
+TEST(AuditOverTcp, ServerThatDoesNotReadCostsOneBudgetPerPause) {
+  test::TcpListener listener;
+  int lookups = 0;
+  AuditWriter writer;
+  ASSERT_EQ(writer.Init(listener.address(), Tcp(&lookups, kRetryInterval)), std::nullopt);
+  test::TcpConnection peer = listener.Accept(kArrival);
+  ASSERT_TRUE(peer.valid());
+  LogCapture log;
+  const std::string reason(kMaxLineBytes, 'r');
+  // The buffers of both ends take a few megabytes at most.
+  int sent = 0;
+  while (writer.undelivered() == 0 && sent < 20000) writer.Send("/c/" + std::to_string(sent++), "签名失败", reason);
+  ASSERT_EQ(writer.undelivered(), 1u) << "the buffers never filled";
+  EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write tcp: send: timed out\""), 1u) << log.text();
   const auto start = Clock::now();
-  writer.Send("/big", "签名失败", reason);
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, kTcpTimeBudget - milliseconds(50));
-  EXPECT_LT(took, kTcpTimeBudget + kSlack);
+  for (int i = 0; i < 3; ++i) writer.Send("/c/more", "签名失败", reason);
+  EXPECT_LT(Clock::now() - start, kTcpTimeBudget);
+  EXPECT_EQ(writer.undelivered(), 4u);
+}
+
+// A failure page of megabytes reaches a standard server as one message it
+// keeps whole: the reason is cut so that the line fits its size limit.
+TEST_F(AuditToRsyslog, HugeReasonArrivesCutToFitTheServer) {
+  struct Case {
+    SyslogFormatKind format;
+    SyslogTransportKind transport;
+  };
+  const std::vector<Case> cases = {
+      {SyslogFormatKind::kRfc5424, SyslogTransportKind::kUdp},
+      {SyslogFormatKind::kRfc3164, SyslogTransportKind::kTcp},
+      {SyslogFormatKind::kClassic, SyslogTransportKind::kUdp},
+  };
+  const std::string reason = "服务返回：" + std::string(4 << 20, '<');
+  std::size_t before = server_->WaitForMessages(0, milliseconds(0)).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.format)) + "/" + std::to_string(static_cast<int>(c.transport)));
+    const bool tcp = c.transport == SyslogTransportKind::kTcp;
+    AuditWriter writer;
+    ASSERT_EQ(writer.Init(tcp ? server_->tcp_address() : server_->udp_address(), {c.format, std::nullopt, c.transport}),
+              std::nullopt);
+    writer.Send("/d/page.html", "签名失败", reason);
+    const auto all = server_->WaitForMessages(before + 1, kArrival);
+    ASSERT_EQ(all.size(), before + 1);
+    // The JSON is the end of the message in every format.
+    const std::string& msg = all[before].msg;
+    const std::size_t json = msg.find("{\"Time\"");
+    ASSERT_NE(json, std::string::npos) << msg.substr(0, 200);
+    const nlohmann::json parsed = nlohmann::json::parse(msg.substr(json), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << "cut by the server: ..." << msg.substr(msg.size() - 100);
+    EXPECT_EQ(parsed["File"], "/d/page.html");
+    const std::string kept = parsed["Reason"];
+    EXPECT_EQ(kept.substr(kept.size() - CutMark(reason.size()).size()), CutMark(reason.size()));
+    EXPECT_EQ(kept.rfind("服务返回：<<<", 0), 0u);
+    EXPECT_EQ(writer.undelivered(), 0u);
+    before = all.size();
+  }
 }
 
 }  // namespace

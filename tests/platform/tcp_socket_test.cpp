@@ -65,6 +65,23 @@ TEST(TcpSocketTest, RefusedConnectionAndClosedSocket) {
   EXPECT_EQ(lookup.rfind("lookup nosuchhost.invalid: ", 0), 0u) << lookup;
 }
 
+// Addresses looked up before are tried in their order, the next after one
+// that refuses, until one accepts; none at all is an error of its own.
+TEST(TcpSocketTest, ConnectsToTheFirstAddressLookedUpBeforeThatAccepts) {
+  test::TcpListener listener;
+  const auto refused = Resolve("127.0.0.1", std::to_string(test::UnusedTcpPort()), SocketKind::kTcp);
+  const auto listening = Resolve("127.0.0.1", std::to_string(listener.port()), SocketKind::kTcp);
+  ASSERT_TRUE(refused && listening);
+  std::vector<SocketAddress> addresses = *refused;
+  addresses.insert(addresses.end(), listening->begin(), listening->end());
+  TcpSocket socket;
+  ASSERT_EQ(Text(socket.Connect(addresses, Clock::now() + kArrival)), "");
+  EXPECT_TRUE(listener.Accept(kArrival).valid());
+  EXPECT_EQ(Text(socket.Connect(*refused, Clock::now() + kArrival)), "connect: Connection refused");
+  EXPECT_FALSE(socket.is_open());
+  EXPECT_EQ(Text(socket.Connect(std::vector<SocketAddress>{}, Clock::now() + kArrival)), "connect: no address");
+}
+
 // A server whose queue of pending connections is full lets the handshake
 // hang, as an unreachable host does.
 TEST(TcpSocketTest, ConnectEndsAtTheDeadlineWhenTheServerDoesNotAnswer) {

@@ -79,7 +79,51 @@ TcpListener::TcpListener(int port, int backlog) {
   port_ = ntohs(addr.sin_port);
 }
 
-TcpListener::~TcpListener() { ::close(fd_); }
+TcpListener::~TcpListener() {
+  EmptyQueue();
+  ::close(fd_);
+}
+
+void TcpListener::FillQueue() {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  const std::size_t before = queued_.size();
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      break;
+    }
+    // A handshake the listener answers completes at once on loopback; one
+    // left waiting means the queue is full.
+    pollfd pfd{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::poll(&pfd, 1, 200) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+      ::close(fd);
+      break;
+    }
+    queued_.push_back(fd);
+  }
+  if (queued_.size() == before) throw std::runtime_error("the queue of pending connections took none");
+}
+
+void TcpListener::EmptyQueue() {
+  if (queued_.empty()) return;
+  for (const int fd : queued_) ::close(fd);
+  queued_.clear();
+  // The listener's ends stay queued until taken.
+  for (;;) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) != 1) break;
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+}
 
 TcpConnection TcpListener::Accept(std::chrono::milliseconds timeout) {
   if (WaitReadable(fd_, std::chrono::steady_clock::now() + timeout) <= 0) return TcpConnection(-1);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qm::test {
 
@@ -55,9 +56,20 @@ class TcpListener {
   // The next connection, or an invalid one after `timeout`.
   TcpConnection Accept(std::chrono::milliseconds timeout);
 
+  // Connects to this listener, never accepting, until its queue of pending
+  // connections is full: the system then drops every further handshake
+  // unanswered, as for a host that is gone. Give the listener a backlog of
+  // 0, so that one connection fills it. Throws std::runtime_error when the
+  // queue takes no connection at all.
+  void FillQueue();
+  // Closes the connections of FillQueue and takes them off the queue, so
+  // that the listener answers new ones again.
+  void EmptyQueue();
+
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> queued_;
 };
 
 }  // namespace qm::test
