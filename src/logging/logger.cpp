@@ -4,6 +4,7 @@
 
 #include "base/timefmt.h"
 #include "base/log_value.h"
+#include "platform/platform.h"
 
 namespace qm::logging {
 namespace {
@@ -55,9 +56,12 @@ void Log(Level level, std::initializer_list<Operand> operands) {
   if (level > Level::kInfo) return;
   const std::string line = FormatLine(Rfc3339(), level, JoinOperands(operands));
   std::lock_guard lock(log_mutex);
-  std::FILE* out = log_output ? log_output : stdout;
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  if (log_output == nullptr) {
+    platform::WriteStandard(platform::StandardStream::kOutput, line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), log_output);
+  std::fflush(log_output);
 }
 
 void SetOutput(std::FILE* out) {
@@ -70,9 +74,7 @@ void PlainLog(std::string_view text) {
   line.push_back(' ');
   line += text;
   line.push_back('\n');
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::WriteStandard(platform::StandardStream::kError, line);
 }
 
 }  // namespace qm::logging

@@ -38,8 +38,20 @@ int ProcessId();
 // ---- console ------------------------------------------------------------------
 
 // Sets the console up for UTF-8 output and remembers its text attributes;
-// called once at start.
+// called once at start. Where a standard stream is a Windows console,
+// std::cout and std::cerr write through WriteStandard from then on.
 void InitConsole();
+
+enum class StandardStream { kOutput, kError };
+
+// Writes `text` (UTF-8) to standard output or standard error now, nothing
+// left in a buffer; false when it could not all be written. Standard output
+// is flushed before anything goes to standard error, so that the two keep
+// their order where they share a screen. A Windows console gets whole
+// characters as UTF-16, so that they show right whatever its code page (the
+// bytes of a character that `text` cuts off wait for the next write to the
+// same stream); everywhere else, the bytes go out as they are.
+bool WriteStandard(StandardStream stream, std::string_view text);
 
 // Writes `text` to standard output in red when standard output is a console
 // that can show colour, plainly otherwise, and flushes it.

@@ -51,6 +51,14 @@ std::mutex console_mutex;
 
 void InitConsole() {}  // POSIX terminals take UTF-8 as it is.
 
+bool WriteStandard(StandardStream stream, std::string_view text) {
+  std::lock_guard lock(console_mutex);
+  std::FILE* file = stream == StandardStream::kOutput ? stdout : stderr;
+  if (stream == StandardStream::kError) std::fflush(stdout);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fflush(file) == 0 && written;
+}
+
 void WriteRed(std::string_view text) {
   std::lock_guard lock(console_mutex);
   std::fflush(stdout);

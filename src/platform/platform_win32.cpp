@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
+#include <streambuf>
 
 namespace qm::platform {
 
@@ -96,39 +98,105 @@ namespace {
 
 std::mutex console_mutex;
 
-struct ConsoleState {
-  HANDLE out = INVALID_HANDLE_VALUE;
+struct ConsoleStream {
+  HANDLE handle = INVALID_HANDLE_VALUE;
   bool is_console = false;
-  WORD attributes = 0;  // as found at start, restored after every red write
 };
+
+struct ConsoleState {
+  ConsoleStream out;
+  ConsoleStream err;
+  WORD attributes = 0;  // of standard output as found at start, restored after every red write
+};
+
+ConsoleStream Probe(DWORD which) {
+  ConsoleStream stream;
+  stream.handle = GetStdHandle(which);
+  DWORD mode = 0;
+  stream.is_console =
+      stream.handle != INVALID_HANDLE_VALUE && stream.handle != nullptr && GetConsoleMode(stream.handle, &mode);
+  return stream;
+}
 
 // Filled on first use, which InitConsole makes the start of the run.
 const ConsoleState& Console() {
   static const ConsoleState state = [] {
     ConsoleState s;
-    s.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    s.out = Probe(STD_OUTPUT_HANDLE);
+    s.err = Probe(STD_ERROR_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (s.out != INVALID_HANDLE_VALUE && s.out != nullptr && GetConsoleScreenBufferInfo(s.out, &info)) {
-      s.is_console = true;
-      s.attributes = info.wAttributes;
-    }
+    if (s.out.is_console && GetConsoleScreenBufferInfo(s.out.handle, &info)) s.attributes = info.wAttributes;
     return s;
   }();
   return state;
 }
 
+// The first bytes of a character that the last write to each stream cut
+// off; guarded by console_mutex.
+std::string held_back[2];
+
 // The console takes UTF-16 in pieces; a large write can fail on older
 // consoles, and a piece must not end inside a surrogate pair.
-void WriteConsoleText(HANDLE out, std::wstring_view text) {
+bool WriteConsoleText(HANDLE out, std::wstring_view text) {
   constexpr std::size_t kPiece = 8192;
   while (!text.empty()) {
     std::size_t size = text.size() < kPiece ? text.size() : kPiece;
     if (size < text.size() && IS_HIGH_SURROGATE(text[size - 1])) --size;
     DWORD written = 0;
-    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(size), &written, nullptr) || written == 0) return false;
     text.remove_prefix(written);
   }
+  return true;
 }
+
+// A console shows a character only when it gets it whole: the C runtime
+// hands it narrow text a byte at a time, and each byte of a multi-byte
+// character would show as a replacement character.
+bool WriteWholeCharacters(const ConsoleStream& stream, std::string& held, std::string_view text) {
+  std::string joined;
+  if (!held.empty()) {
+    joined = std::move(held) + std::string(text);
+    text = joined;
+  }
+  const std::size_t complete = internal::CompleteUtf8Length(text);
+  held.assign(text.substr(complete));
+  return WriteConsoleText(stream.handle, Widen(text.substr(0, complete)));
+}
+
+// Under console_mutex.
+bool WriteStandardLocked(StandardStream which, std::string_view text) {
+  std::FILE* file = which == StandardStream::kOutput ? stdout : stderr;
+  if (which == StandardStream::kError) std::fflush(stdout);
+  const ConsoleState& console = Console();
+  const ConsoleStream& stream = which == StandardStream::kOutput ? console.out : console.err;
+  if (!stream.is_console) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && written;
+  }
+  std::fflush(file);  // whatever the C runtime still holds goes first
+  return WriteWholeCharacters(stream, held_back[which == StandardStream::kOutput ? 0 : 1], text);
+}
+
+// std::cout and std::cerr on a console, unbuffered: every piece the stream
+// is given goes to WriteStandard at once, in order with the program's other
+// writes.
+class ConsoleStreamBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleStreamBuffer(StandardStream which) : which_(which) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return WriteStandard(which_, std::string_view(&byte, 1)) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    return WriteStandard(which_, std::string_view(text, static_cast<std::size_t>(size))) ? size : 0;
+  }
+
+ private:
+  const StandardStream which_;
+};
 
 }  // namespace
 
@@ -141,7 +209,7 @@ UINT original_output_cp = 0;  // 0: not changed
 void RestoreConsole() {
   if (original_output_cp != 0) SetConsoleOutputCP(original_output_cp);
   const ConsoleState& console = Console();
-  if (console.is_console) SetConsoleTextAttribute(console.out, console.attributes);
+  if (console.out.is_console) SetConsoleTextAttribute(console.out.handle, console.attributes);
 }
 
 // Installed first, so it runs last: only when no handler of the run took the
@@ -159,9 +227,13 @@ void InitConsole() {
   // runtime's CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  Console();
-  // Narrow writes to the console are then read as UTF-8, whatever code page
-  // the console had.
+  const ConsoleState& console = Console();
+  // Never destroyed: the runtime flushes the streams after static objects
+  // are gone.
+  if (console.out.is_console) std::cout.rdbuf(new ConsoleStreamBuffer(StandardStream::kOutput));
+  if (console.err.is_console) std::cerr.rdbuf(new ConsoleStreamBuffer(StandardStream::kError));
+  // Narrow writes that still reach the console are then read as UTF-8,
+  // whatever code page the console had.
   const UINT output_cp = GetConsoleOutputCP();
   if (output_cp != 0 && output_cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
     original_output_cp = output_cp;
@@ -170,19 +242,22 @@ void InitConsole() {
   }
 }
 
+bool WriteStandard(StandardStream stream, std::string_view text) {
+  std::lock_guard lock(console_mutex);
+  return WriteStandardLocked(stream, text);
+}
+
 void WriteRed(std::string_view text) {
   std::lock_guard lock(console_mutex);
-  std::fflush(stdout);
   const ConsoleState& console = Console();
-  if (!console.is_console) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+  if (!console.out.is_console) {
+    WriteStandardLocked(StandardStream::kOutput, text);
     return;
   }
   constexpr WORD kForeground = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
-  SetConsoleTextAttribute(console.out, static_cast<WORD>((console.attributes & ~kForeground) | FOREGROUND_RED));
-  WriteConsoleText(console.out, Widen(text));
-  SetConsoleTextAttribute(console.out, console.attributes);
+  SetConsoleTextAttribute(console.out.handle, static_cast<WORD>((console.attributes & ~kForeground) | FOREGROUND_RED));
+  WriteStandardLocked(StandardStream::kOutput, text);
+  SetConsoleTextAttribute(console.out.handle, console.attributes);
 }
 
 // ---- upper-casing -----------------------------------------------------------------

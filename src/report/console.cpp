@@ -1,7 +1,5 @@
 #include "report/console.h"
 
-#include <cstdio>
-
 #include "platform/platform.h"
 
 namespace qm::report {
@@ -10,11 +8,8 @@ namespace {
 
 class StdoutWriter final : public Console {
  public:
-  bool Write(std::string_view text) override {
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    // The bar redraws in place; a line held in a buffer would never show.
-    return std::fflush(stdout) == 0 && written;
-  }
+  // The bar redraws in place; a line held in a buffer would never show.
+  bool Write(std::string_view text) override { return platform::WriteStandard(platform::StandardStream::kOutput, text); }
   void WriteRed(std::string_view text) override { platform::WriteRed(text); }
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
@@ -39,12 +40,87 @@ std::string WinePrefix() {
   return prefix != nullptr && *prefix != '\0' ? prefix : "/var/cache/quillmark/wineprefix";
 }
 
+std::string WineProgram() {
+  const char* wine = std::getenv("QM_WINE");
+  return wine != nullptr && *wine != '\0' ? wine : "wine";
+}
+
+// `word` quoted for the shell.
+std::string ShellQuoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What a terminal shows of Wine's console output, as text. Wine wraps every
+// console write in cursor hide and show, turns colours into SGR sequences,
+// a blanked line into an erase, may move the cursor over blanks instead of
+// writing them, and ends lines with CR LF (which the terminal's own LF
+// translation makes CR CR LF). Each line then reads as Screen reads it.
+std::string ConsoleText(const std::string& raw) {
+  static const std::regex forward("\x1b\\[([0-9]*)C");
+  std::string text;
+  auto from = raw.cbegin();
+  for (std::sregex_iterator it(raw.begin(), raw.end(), forward), end; it != end; ++it) {
+    text.append(from, (*it)[0].first);
+    text.append((*it)[1].length() == 0 ? 1 : std::stoul((*it)[1].str()), ' ');
+    from = (*it)[0].second;
+  }
+  text.append(from, raw.cend());
+  static const std::regex sequence("\x1b\\[[0-9;?]*[A-Za-z]");
+  text = std::regex_replace(text, sequence, "");
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return Screen(text);
+}
+
+// `screen` with the times that Screen leaves replaced: the plain log's time
+// stamps by S, the bar's elapsed and remaining times by t.
+std::string Untimed(const std::string& screen) {
+  static const std::regex stamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
+  static const std::regex bar_times(R"(\[[0-9hms]+:[0-9hms]+\])");
+  return std::regex_replace(std::regex_replace(screen, stamp, "S"), bar_times, "[t:t]");
+}
+
+// A console moves a tab to the next multiple of eight columns with blanks.
+// Counts a character as one column, which holds for the text before the
+// tabs the program writes (paths of these tests, in ASCII).
+std::string ExpandTabs(const std::string& text) {
+  std::string out;
+  std::size_t column = 0;
+  for (char c : text) {
+    if (c == '\t') {
+      do out.push_back(' ');
+      while (++column % 8 != 0);
+      continue;
+    }
+    out.push_back(c);
+    if (c == '\n') column = 0;
+    else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+  }
+  return out;
+}
+
 class Wine : public E2E {
  protected:
   test::RunResult Exe(std::vector<std::string> args, const std::string& cwd = "",
                       std::map<std::string, std::optional<std::string>> env = {}) {
-    const char* wine = std::getenv("QM_WINE");
-    args.insert(args.begin(), {wine != nullptr && *wine != '\0' ? wine : "wine", QM_WINDOWS_PROGRAM_PATH});
+    args.insert(args.begin(), {WineProgram(), QM_WINDOWS_PROGRAM_PATH});
+    return test::Run(args, Options(cwd, std::move(env)));
+  }
+
+  // Runs quillmark.exe as Exe does, but on a pseudo-terminal, where Wine
+  // gives it a console for both of its output streams; the result's `out`
+  // holds what the terminal received. The terminal is wide enough that no
+  // line of the program wraps.
+  test::RunResult ExeOnConsole(const std::vector<std::string>& args) {
+    std::string command = "stty cols 300 rows 60 && exec " + ShellQuoted(WineProgram()) + " " +
+                          ShellQuoted(QM_WINDOWS_PROGRAM_PATH);
+    for (const auto& arg : args) command += " " + ShellQuoted(arg);
+    return test::Run({"script", "-qfec", command, "/dev/null"}, Options("", {}));
+  }
+
+ private:
+  test::RunOptions Options(const std::string& cwd, std::map<std::string, std::optional<std::string>> env) {
     test::RunOptions options;
     options.cwd = cwd.empty() ? dir_.path() : cwd;
     env.merge(std::map<std::string, std::optional<std::string>>{
@@ -53,9 +129,40 @@ class Wine : public E2E {
         {"ALL_PROXY", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
         {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
     options.env = std::move(env);
-    return test::Run(args, options);
+    return options;
   }
 };
+
+// The Chinese texts read on a console as they do redirected, whichever
+// writer they go through: help screens, count lines, the bar, the red
+// report, the elapsed time, log lines, and standard error's plain log.
+TEST_F(Wine, TextOnAConsoleReadsAsTheRedirectedOutput) {
+  File("tree/a.txt", "a");
+  const auto changed = File("tree/b.txt", "b");
+  ASSERT_EQ(Exe({"signDir", "-p", Win(Path("tree"))}).status, 0);
+  File("tree/b.txt", "b, changed");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"help screen", {"help", "vd"}},
+      {"batch with a failure", {"verifyDir", "-p", Win(Path("tree"))}},
+      {"fatal log line", {"verifyOne", "-p", Win(changed)}},
+      {"walk error on standard error", {"verifyDir", "-p", Win(Path("tree")), "-r", "("}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto redirected = Exe(c.args);
+    const auto console = ExeOnConsole(c.args);
+    EXPECT_EQ(console.status, redirected.status) << console.out;
+    // Standard error's lines come first in each of these runs.
+    EXPECT_EQ(Untimed(ConsoleText(console.out)), Untimed(ExpandTabs(Screen(redirected.err + redirected.out))))
+        << console.out;
+  }
+  // The report's failure lines are the red ones.
+  const auto batch = ExeOnConsole(cases[1].args);
+  EXPECT_NE(batch.out.find("\x1b[31m" + Win(changed)), std::string::npos) << batch.out;
+}
 
 TEST_F(Wine, RedirectedOutputHasNoCarriageReturnLineEnds) {
   auto r = Exe({"-v"});
@@ -87,6 +194,26 @@ TEST_F(Wine, SignOneThenVerifyOneAgainstTheService) {
   r = Exe({"verifyOne", "-p", Win(file)});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Screen(r.out), "time=T level=fatal msg=\"" + Logged(Win(file)) + "  验签失败\"\n");
+}
+
+// The program asks for gzip on every system; a service, or a gateway in front
+// of it, that compresses its reply is judged as if it had not.
+TEST_F(Wine, CompressedRepliesAreDecoded) {
+  const auto file = File("a.txt", "alpha");
+  service_.Next({{"gzip", true}});
+  auto r = Exe({"signOne", "-p", Win(file)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 签名成功\n\n耗时D");
+  ASSERT_EQ(Records(DataFile()).size(), 1u);
+
+  service_.Next({{"gzip", true}});
+  r = Exe({"verifyOne", "-p", Win(file)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Screen(r.out), Win(file) + " 验签成功\n\n耗时D");
+
+  const nlohmann::json requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request["headers"]["Accept-Encoding"], "gzip");
 }
 
 // The drive letter is upper-cased, as FormatWindowsPath makes every path.
