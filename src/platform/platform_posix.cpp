@@ -355,15 +355,6 @@ Expected<std::vector<SocketAddress>> Resolve(const std::string& host, const std:
   return addresses;
 }
 
-Status UdpSocket::Connect(const std::string& host, const std::string& port) {
-  Expected<std::vector<SocketAddress>> addresses = Resolve(host, port, SocketKind::kUdp);
-  if (!addresses) {
-    Close();
-    return addresses.error();
-  }
-  return Connect(*addresses);
-}
-
 Status UdpSocket::Connect(const std::vector<SocketAddress>& addresses) {
   Close();
   Status error = Error{"connect: no address"};

@@ -65,15 +65,6 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
-Status TcpSocket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
-  Expected<std::vector<SocketAddress>> addresses = Resolve(host, port, SocketKind::kTcp);
-  if (!addresses) {
-    Close();
-    return addresses.error();
-  }
-  return Connect(*addresses, deadline);
-}
-
 Status TcpSocket::Connect(const std::vector<SocketAddress>& addresses, Deadline deadline) {
   Close();
   StartWinsock();
