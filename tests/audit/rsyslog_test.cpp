@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kArrival(10000);  // upper bound only
 // What the system may add to the writer's budget before a call returns.
 constexpr milliseconds kSlack(1500);
+// The writer's time budget for one delivery over TCP, written out: the test
+// must not move with the constant it checks.
+constexpr milliseconds kBudget(2000);
 
 struct Sent {
   std::string file, result, reason;
@@ -207,7 +210,7 @@ TEST(AuditOverTcp, UnreachableServerFailsInitWithinTheBudget) {
   const auto start = Clock::now();
   const Status status =
       writer.Init("127.0.0.1:" + std::to_string(port), {SyslogFormatKind::kRfc5424, std::nullopt, SyslogTransportKind::kTcp});
-  EXPECT_LT(Clock::now() - start, kTcpTimeBudget + kSlack);
+  EXPECT_LT(Clock::now() - start, kBudget + kSlack);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->text, "dial tcp: connect: Connection refused");
   EXPECT_FALSE(writer.filled());
@@ -256,7 +259,7 @@ TEST(AuditOverTcp, ReconnectsAfterARestartAndTriesAgainOnlyAfterThePause) {
   server.Stop();
   const auto start = Clock::now();
   writer.Send("/a/while-gone", "签名失败", "无服务");
-  EXPECT_LT(Clock::now() - start, kTcpTimeBudget + kSlack);
+  EXPECT_LT(Clock::now() - start, kBudget + kSlack);
   EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write tcp: connect: Connection refused\""), 1u) << log.text();
 
   server.Start();
@@ -291,13 +294,13 @@ TEST(AuditOverTcp, ServerThatDoesNotAnswerCostsOneBudgetPerPause) {
   LogCapture log;
   auto start = Clock::now();
   writer.Send("/b/0", "签名成功", "");  // finds the connection closed, and waits on the new one
-  EXPECT_GE(Clock::now() - start, kTcpTimeBudget - milliseconds(50));
+  EXPECT_GE(Clock::now() - start, kBudget - milliseconds(50));
   EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write tcp: connect: timed out\""), 1u) << log.text();
 
   start = Clock::now();
   for (int i = 1; i < 5; ++i) writer.Send("/b/" + std::to_string(i), "签名成功", "");
   // Four more budgets without the pause; none with it.
-  EXPECT_LT(Clock::now() - start, kTcpTimeBudget);
+  EXPECT_LT(Clock::now() - start, kBudget);
   EXPECT_EQ(writer.undelivered(), 5u);
   EXPECT_EQ(log.Count("syslog发送失败"), 1u) << log.text();
 
@@ -331,7 +334,7 @@ TEST(AuditOverTcp, ServerThatDoesNotReadCostsOneBudgetPerPause) {
   EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败write tcp: send: timed out\""), 1u) << log.text();
   const auto start = Clock::now();
   for (int i = 0; i < 3; ++i) writer.Send("/c/more", "签名失败", reason);
-  EXPECT_LT(Clock::now() - start, kTcpTimeBudget);
+  EXPECT_LT(Clock::now() - start, kBudget);
   EXPECT_EQ(writer.undelivered(), 4u);
 }
 
