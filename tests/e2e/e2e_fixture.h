@@ -18,7 +18,8 @@ namespace qm::e2e {
 
 // What a person sees: for every line only the part after its last carriage
 // return (the progress bar redraws its line in place), log times replaced by
-// T and elapsed times by D.
+// T and elapsed times by D. Under Wine the doubled backslashes of the paths in
+// log lines show single, as the path is given (test::ForProgram).
 std::string Screen(const std::string& out);
 
 // The lines of the data file, each split at TAB.
@@ -56,11 +57,14 @@ class E2E : public ::testing::Test {
   // (none when the run did not end that way; the failure is reported).
   std::vector<std::vector<std::string>> InterruptAndReadRecords(int pid, int sig);
 
-  // A file below the test folder, created with `content`.
+  // A file below the test folder, created with `content`. This and the
+  // paths below are as the program is given them and prints them
+  // (test::ForProgram: Z:\... under Wine); test::ReadFile and WriteFile take
+  // them as they are, std::filesystem takes test::Local(path).
   std::string File(const std::string& name, const std::string& content);
 
-  std::string DataFile() const { return dir_ / "data.txt"; }
-  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string DataFile() const { return Path("data.txt"); }
+  std::string Path(const std::string& name) const { return test::ForProgram(dir_ / name); }
 
   // The audit messages (JSON part) received, waiting for `count` of them.
   std::vector<std::string> Audit(std::size_t count);

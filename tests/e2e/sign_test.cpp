@@ -31,8 +31,10 @@ TEST_F(Sign, SignOneRecordsTheSignatureAndReportsIt) {
 
   const auto audit = Audit(1);
   ASSERT_EQ(audit.size(), 1u);
-  EXPECT_TRUE(std::regex_match(audit[0], std::regex(R"(\{"Time":"\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d","File":")" + file +
-                                                    R"(","Result":"签名成功","Reason":""\}\n)")))
+  // The path as JSON writes it (Windows' backslashes doubled), matched literally.
+  const std::string file_json = std::regex_replace(nlohmann::json(file).dump(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  EXPECT_TRUE(std::regex_match(audit[0], std::regex(R"(\{"Time":"\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d","File":)" + file_json +
+                                                    R"(,"Result":"签名成功","Reason":""\}\n)")))
       << audit[0];
 }
 
@@ -60,7 +62,7 @@ TEST_P(FailedRuns, EndWithTheErrorAndRecordNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Screen(r.out), expand(c.screen));
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
   EXPECT_TRUE(service_.Requests().empty());
 }
 
@@ -112,7 +114,7 @@ TEST_F(Sign, SignDirSignsMatchingFilesInWalkOrder) {
 TEST_F(Sign, PartlyFailedBatchRecordsOnlyTheSuccessfulFiles) {
   File("tree/a.txt", "a");
   File("tree/b", "b");
-  std::filesystem::create_directories(Path("tree/dir.txt"));  // a directory is never selected
+  std::filesystem::create_directories(test::Local(Path("tree/dir.txt")));  // a directory is never selected
   const auto list = File("list.txt", Path("tree/a.txt") + "\r\n\r\n" + Path("tree/missing") + "\n" + Path("tree/b") + "\n");
   const auto r = Quill({"signList", "--path", list});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -70,7 +70,7 @@ TEST_P(FailedVerifications, EndWithTheFatalLog) {
   EXPECT_EQ(Screen(r.out), expand(c.screen));
   EXPECT_TRUE(service_.Requests().empty());
   if (c.data_file) EXPECT_EQ(test::ReadFile(DataFile()), *c.data_file);
-  else EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  else EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
 }
 
 const std::string kNoDataFile = "open @data: No such file or directory";
@@ -110,7 +110,7 @@ TEST_P(VerifyModes, SignThenVerifyDirPassesAndReportsChangedFiles) {
   }
   test::DevService service(options);
   test::TempDir dir;
-  const auto path = [&](const std::string& name) { return dir / name; };
+  const auto path = [&](const std::string& name) { return test::ForProgram(dir / name); };
   test::WriteFile(path("tree/a.txt"), "a");
   test::WriteFile(path("tree/b.txt"), "b");
   test::WriteFile(path("configs/config.yaml"),
@@ -121,7 +121,7 @@ TEST_P(VerifyModes, SignThenVerifyDirPassesAndReportsChangedFiles) {
   test::RunOptions run;
   run.cwd = dir.path();
   run.env = test::NoProxies();
-  run.env["SSL_CERT_FILE"] = tls.ca_file;
+  run.env["SSL_CERT_FILE"] = test::ForProgram(tls.ca_file);
   auto r = test::Run({test::ProgramPath(), "signDir", "-p", path("tree")}, run);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_NE(Screen(r.out).find("成功2个,失败0个"), std::string::npos) << r.out;
