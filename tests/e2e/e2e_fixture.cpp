@@ -28,11 +28,14 @@ std::string WithSinglePathSeparators(const std::string& screen) {
   while (std::getline(in, line)) {
     if (!first) out.push_back('\n');
     first = false;
-    if (!line.starts_with("time=")) {
+    // A log line may follow a progress bar that has no line end of its own.
+    const std::size_t log = line.find("time=\"");
+    if (log == std::string::npos) {
       out += line;
       continue;
     }
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    out += line.substr(0, log);
+    for (std::size_t i = log; i < line.size(); ++i) {
       out.push_back(line[i]);
       if (line[i] == '\\' && i + 1 < line.size()) {
         if (line[i + 1] != '\\') out.push_back(line[i + 1]);
@@ -45,6 +48,20 @@ std::string WithSinglePathSeparators(const std::string& screen) {
 }
 
 }  // namespace
+
+std::string ForYaml(const std::string& yaml) {
+  if (!test::UnderWine()) return yaml;
+  std::string out;
+  bool quoted = false, single = false;
+  for (char c : yaml) {
+    if (c == '"' && !single) quoted = !quoted;
+    else if (c == '\'' && !quoted) single = !single;
+    else if (c == '\n') quoted = single = false;
+    if (c == '\\' && quoted) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 std::string Screen(const std::string& out) {
   std::string screen;
@@ -109,7 +126,7 @@ void E2E::WriteConfig(int sign_way, const std::string& extra) {
   yaml += "dataFilePath: \"" + DataFile() + "\"\n";
   if (with_syslog_) yaml += "syslogAddress: \"" + syslog_.address() + "\"\n";
   yaml += extra;
-  test::WriteFile(dir_ / "configs/config.yaml", yaml);
+  test::WriteFile(dir_ / "configs/config.yaml", ForYaml(yaml));
 }
 
 test::RunResult E2E::Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,

@@ -22,6 +22,11 @@ namespace qm::e2e {
 // log lines show single, as the path is given (test::ForProgram).
 std::string Screen(const std::string& out);
 
+// Configuration text as written for the program: under Wine the backslashes
+// of the paths in double-quoted scalars escaped, so that YAML reads them as
+// written (a case writes "\"" + Path(x) + "\"" for either program).
+std::string ForYaml(const std::string& yaml);
+
 // The lines of the data file, each split at TAB.
 std::vector<std::vector<std::string>> Records(const std::string& data_file);
 

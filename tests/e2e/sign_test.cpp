@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "time=T level=error msg=\"文件名不能为空\"\ntime=T level=fatal msg=\" 文件无法打开\"\n"},
         // No --path and no signList section: an empty list path, which cannot be opened.
         FailedRun{"SignListWithoutPathOrSection", {"signList"},
-                  "time=T level=error msg=\",打开文件失败:open : No such file or directory\"\n"
-                  "time=T level=fatal msg=\"open : No such file or directory\"\n"}),
+                  "time=T level=error msg=\",打开文件失败:open : " + test::NotFoundText(true) + "\"\n"
+                  "time=T level=fatal msg=\"open : " + test::NotFoundText(true) + "\"\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Sign, SignDirSignsMatchingFilesInWalkOrder) {

@@ -73,7 +73,7 @@ TEST_P(FailedVerifications, EndWithTheFatalLog) {
   else EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
 }
 
-const std::string kNoDataFile = "open @data: No such file or directory";
+const std::string kNoDataFile = "open @data: " + test::NotFoundText();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedVerifications,
@@ -210,9 +210,10 @@ TEST_F(Verify, ConfiguredDirectoriesGoOnWhenTheDataFileIsMissing) {
   const auto screen = Screen(r.out);
   EXPECT_NE(screen.find("根据配置文件，" + Path("one") + " 文件夹内匹配的文件有1个\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("根据配置文件，" + Path("two") + " 文件夹内匹配的文件有1个\n"), std::string::npos) << screen;
-  const std::regex lookup_failed("level=error msg=\"获取签名数据失败open " + DataFile());
-  EXPECT_EQ(std::distance(std::sregex_iterator(screen.begin(), screen.end(), lookup_failed), std::sregex_iterator()), 2)
-      << screen;
+  const std::string lookup_failed = "level=error msg=\"获取签名数据失败open " + DataFile();
+  int count = 0;
+  for (std::size_t at = screen.find(lookup_failed); at != std::string::npos; at = screen.find(lookup_failed, at + 1)) ++count;
+  EXPECT_EQ(count, 2) << screen;
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(StorageFaults, DataFileInAMissingFolderStopsBeforeAnyRequest) {
     const auto r = Quill(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.substr(0, 26), "panic: 打开文件失败\n") << r.err;
-    EXPECT_NE(e2e::Screen(r.out).find("level=error msg=\"打开文件失败open " + data + ": No such file or directory\"\n"),
+    EXPECT_NE(e2e::Screen(r.out).find("level=error msg=\"打开文件失败open " + data + ": " + test::NotFoundText(true) + "\"\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(e2e::Screen(r.out).find("签名成功"), std::string::npos) << r.out;

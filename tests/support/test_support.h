@@ -71,6 +71,11 @@ bool UnderWine();
 std::string ForProgram(const std::string& local);
 std::string Local(const std::string& path);
 
+// The system's words for a path that names nothing, as the program prints
+// them after "open PATH: ": POSIX's; under Wine, Wine's for a missing file or
+// for a missing folder on the way (Windows' own words differ from both).
+std::string NotFoundText(bool folder_missing = false);
+
 // Every proxy variable, unset: a run of the program talks to the loopback
 // services directly whatever the caller's environment holds. Merge it into
 // RunOptions::env; a variable a test sets itself wins when merged first.

@@ -69,6 +69,11 @@ std::string Local(const std::string& path) {
   return local;
 }
 
+std::string NotFoundText(bool folder_missing) {
+  if (!UnderWine()) return "No such file or directory";
+  return folder_missing ? "Path not found." : "File not found.";
+}
+
 std::string ProgramPath() {
   if (UnderWine()) return std::getenv("QM_E2E_WINDOWS_PROGRAM");
 #ifdef QM_PROGRAM_PATH
