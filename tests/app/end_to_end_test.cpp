@@ -38,12 +38,16 @@ const std::string kAppHelp =
     "   --help, -h              show help (default: false)\n"
     "   --version, -v           print the version (default: false)\n";
 
+// The program names itself after the file it was run as: quillmark.exe under
+// Wine.
+const std::string kName = std::filesystem::path(test::ProgramPath()).filename().string();
+
 const std::string kSignOneHelp =
     "NAME:\n"
-    "   quillmark signOne - FILE 跟文件名，签名单个文件(example:signOne e:\\test\\test)\n"
+    "   " + kName + " signOne - FILE 跟文件名，签名单个文件(example:signOne e:\\test\\test)\n"
     "\n"
     "USAGE:\n"
-    "   quillmark signOne [command options] [arguments...]\n"
+    "   " + kName + " signOne [command options] [arguments...]\n"
     "\n"
     "OPTIONS:\n"
     "   --path value, -p value  签名单个文件\n"
@@ -52,10 +56,10 @@ const std::string kSignOneHelp =
 
 const std::string kVerifyDirHelp =
     "NAME:\n"
-    "   quillmark verifyDir - 验签文件夹指定文件\n"
+    "   " + kName + " verifyDir - 验签文件夹指定文件\n"
     "\n"
     "USAGE:\n"
-    "   quillmark verifyDir [command options] [arguments...]\n"
+    "   " + kName + " verifyDir [command options] [arguments...]\n"
     "\n"
     "OPTIONS:\n"
     "   --path value, -p value   验签文件夹\n"
@@ -166,7 +170,7 @@ TEST_P(MissingConfiguration, StopsTheRunWithStatus2) {
   const test::RunResult r = RunIn(dir, c.args);
   const std::string folder = std::filesystem::canonical(dir.path()).string();
   const std::string prefix = "panic: could not load config form the path: " + c.config + ", the error is :open " +
-                             folder + "/" + c.config + ": ";
+                             test::ForProgram(folder + "/" + c.config) + ": ";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;

@@ -16,7 +16,7 @@ TEST_F(DataCommands, VerifySignedPrunesDeletedFilesAndVerifiesTheRest) {
   const auto a = File("tree/a.txt", "a");
   const auto b = File("tree/b.txt", "b");
   ASSERT_EQ(Quill({"signDir", "-p", Path("tree")}).status, 0);
-  std::filesystem::remove(b);
+  std::filesystem::remove(test::Local(b));
   service_.Reset();
 
   const auto r = Quill({"verifySigned"});
@@ -48,7 +48,7 @@ TEST_F(DataCommands, VerifySignedWaitsForAMergeThatHoldsTheLock) {
   const int pid = Start({"verifySigned"});
   ASSERT_TRUE(test::WaitUntilBlockedOnALock(pid)) << test::ReadFile(Path("run.out"));
   test::WriteFile(DataFile() + ".merging", both + gone);
-  std::filesystem::rename(DataFile() + ".merging", DataFile());
+  std::filesystem::rename(test::Local(DataFile() + ".merging"), test::Local(DataFile()));
   lock.reset();
 
   const int wstatus = Wait(pid);
@@ -63,7 +63,7 @@ TEST_F(DataCommands, VerifySignedWaitsForAMergeThatHoldsTheLock) {
 TEST_F(DataCommands, VerifySignedWhereEveryFileWasDeletedEmptiesTheDataFile) {
   const auto a = File("a.txt", "a");
   ASSERT_EQ(Quill({"signOne", "-p", a}).status, 0);
-  std::filesystem::remove(a);
+  std::filesystem::remove(test::Local(a));
   const auto r = Quill({"verifySigned"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Screen(r.out), a + " 文件不存在，删除对应签名数据记录\n" + DataFile() +
@@ -88,7 +88,7 @@ TEST_F(DataCommands, MissingDataFileIsAnErrorAndIsNotCreated) {
     EXPECT_NE(Screen(r.out).find("level=error msg=\"打开存放签名数据的文件失败open " + DataFile()), std::string::npos)
         << r.out;
     EXPECT_NE(Screen(r.out).find("level=fatal msg=\"open " + DataFile()), std::string::npos) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(DataFile())) << command;
+    EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile()))) << command;
   }
 }
 

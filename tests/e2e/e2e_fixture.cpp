@@ -14,7 +14,58 @@
 
 #include <openssl/evp.h>
 
+#include "support/child.h"
+
 namespace qm::e2e {
+
+namespace {
+
+// A log line quotes its message and doubles each backslash in it, so a
+// Windows path shows as Z:\\tmp\\a.txt there: shown here as the path it
+// names, so that the same expectations hold for both programs. Other escapes
+// (\" for a quote) stay as they are.
+std::string WithSinglePathSeparators(const std::string& screen) {
+  std::string out;
+  std::istringstream in(screen);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!first) out.push_back('\n');
+    first = false;
+    // A log line may follow a progress bar that has no line end of its own.
+    const std::size_t log = line.find("time=\"");
+    if (log == std::string::npos) {
+      out += line;
+      continue;
+    }
+    out += line.substr(0, log);
+    for (std::size_t i = log; i < line.size(); ++i) {
+      out.push_back(line[i]);
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        if (line[i + 1] != '\\') out.push_back(line[i + 1]);
+        ++i;
+      }
+    }
+  }
+  if (!screen.empty() && screen.back() == '\n') out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+std::string ForYaml(const std::string& yaml) {
+  if (!test::UnderWine()) return yaml;
+  std::string out;
+  bool quoted = false, single = false;
+  for (char c : yaml) {
+    if (c == '"' && !single) quoted = !quoted;
+    else if (c == '\'' && !quoted) single = !single;
+    else if (c == '\n') quoted = single = false;
+    if (c == '\\' && quoted) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 std::string Screen(const std::string& out) {
   std::string screen;
@@ -28,6 +79,7 @@ std::string Screen(const std::string& out) {
     screen += cr == std::string::npos ? line : line.substr(cr + 1);
   }
   if (!out.empty() && out.back() == '\n') screen.push_back('\n');
+  if (test::UnderWine()) screen = WithSinglePathSeparators(screen);
   static const std::regex time_field(R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")re");
   static const std::regex elapsed(R"re(耗时[0-9.hmsµn]+)re");
   return std::regex_replace(std::regex_replace(screen, time_field, "time=T"), elapsed, "耗时D");
@@ -78,7 +130,7 @@ void E2E::WriteConfig(int sign_way, const std::string& extra) {
   yaml += "dataFilePath: \"" + DataFile() + "\"\n";
   if (with_syslog_) yaml += "syslogAddress: \"" + syslog_.address() + "\"\n";
   yaml += extra;
-  test::WriteFile(dir_ / "configs/config.yaml", yaml);
+  test::WriteFile(dir_ / "configs/config.yaml", ForYaml(yaml));
 }
 
 test::RunResult E2E::Quill(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
@@ -93,23 +145,29 @@ test::RunResult E2E::Quill(std::vector<std::string> args, std::map<std::string, 
 }
 
 int E2E::Start(const std::vector<std::string>& args, const std::string& name, int out_fd) {
-  const std::string program = test::ProgramPath();
   const std::string out = dir_ / (name + ".out"), err = dir_ / (name + ".err");
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv{test::ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
+  auto env = test::NoProxies();
+  argv = test::ProgramCommand(argv, &env);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    test::DieWithParent(parent);
     if (out_fd < 0) out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0 || err_fd < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    for (const auto& [variable, value] : test::NoProxies()) unsetenv(variable.c_str());
+    for (const auto& [variable, value] : env) {
+      if (value) setenv(variable.c_str(), value->c_str(), 1);
+      else unsetenv(variable.c_str());
+    }
     std::vector<char*> pointers;
     for (auto& arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
-    execv(program.c_str(), pointers.data());
+    execvp(pointers[0], pointers.data());
     _exit(127);
   }
   return pid;
@@ -167,7 +225,7 @@ std::vector<std::vector<std::string>> E2E::CheckInterrupted(int wstatus, int sig
 
 std::string E2E::File(const std::string& name, const std::string& content) {
   test::WriteFile(dir_ / name, content);
-  return dir_ / name;
+  return Path(name);
 }
 
 std::vector<std::string> E2E::Audit(std::size_t count) {

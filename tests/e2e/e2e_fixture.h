@@ -19,8 +19,14 @@ namespace qm::e2e {
 
 // What a person sees: for every line only the part after its last carriage
 // return (the progress bar redraws its line in place), log times replaced by
-// T and elapsed times by D.
+// T and elapsed times by D. Under Wine the doubled backslashes of the paths in
+// log lines show single, as the path is given (test::ForProgram).
 std::string Screen(const std::string& out);
+
+// Configuration text as written for the program: under Wine the backslashes
+// of the paths in double-quoted scalars escaped, so that YAML reads them as
+// written (a case writes "\"" + Path(x) + "\"" for either program).
+std::string ForYaml(const std::string& yaml);
 
 // The lines of the data file, each split at TAB.
 std::vector<std::vector<std::string>> Records(const std::string& data_file);
@@ -66,11 +72,14 @@ class E2E : public ::testing::Test {
   // The second half of InterruptAndReadRecords, from the run's wait status.
   std::vector<std::vector<std::string>> CheckInterrupted(int wstatus, int sig);
 
-  // A file below the test folder, created with `content`.
+  // A file below the test folder, created with `content`. This and the
+  // paths below are as the program is given them and prints them
+  // (test::ForProgram: Z:\... under Wine); test::ReadFile and WriteFile take
+  // them as they are, std::filesystem takes test::Local(path).
   std::string File(const std::string& name, const std::string& content);
 
-  std::string DataFile() const { return dir_ / "data.txt"; }
-  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string DataFile() const { return Path("data.txt"); }
+  std::string Path(const std::string& name) const { return test::ForProgram(dir_ / name); }
 
   // The audit messages (JSON part) received, waiting for `count` of them.
   std::vector<std::string> Audit(std::size_t count);

@@ -34,17 +34,17 @@ TEST_P(TlsRefusals, FailTheFileWithoutARequest) {
   options.key_file = tls.key_file;
   test::DevService service(options);
   test::UdpReceiver syslog;
-  const std::string file = dir / "tree/a.txt";
+  const std::string file = test::ForProgram(dir / "tree/a.txt");
   test::WriteFile(file, "a");
   test::WriteFile(dir / "configs/config.yaml", "signWay: 2\nipaAddressTLS: " + service.address() +
-                                                   "\ntimeoutSec: 20\ndataFilePath: " + (dir / "data.txt") +
+                                                   "\ntimeoutSec: 20\ndataFilePath: " + test::ForProgram(dir / "data.txt") +
                                                    "\nsyslogAddress: " + syslog.address() + "\n");
   test::RunOptions run;
   run.cwd = dir.path();
   run.env = test::NoProxies();
-  run.env["SSL_CERT_FILE"] = c.trusted ? std::optional(tls.ca_file) : std::nullopt;
+  run.env["SSL_CERT_FILE"] = c.trusted ? std::optional(test::ForProgram(tls.ca_file)) : std::nullopt;
   run.env["SSL_CERT_DIR"] = std::nullopt;
-  const auto r = test::Run({test::ProgramPath(), "signDir", "-p", dir / "tree"}, run);
+  const auto r = test::Run({test::ProgramPath(), "signDir", "-p", test::ForProgram(dir / "tree")}, run);
 
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string reason = "SSL peer certificate or SSH remote key was not OK: ";

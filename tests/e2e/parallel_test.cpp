@@ -24,7 +24,7 @@ namespace {
 // masked, and their signatures too: the service's SM2 signatures differ from
 // one signing to the next.
 std::vector<std::vector<std::string>> MaskedRecords(const std::string& data_file) {
-  if (!std::filesystem::exists(data_file)) return {};
+  if (!std::filesystem::exists(test::Local(data_file))) return {};
   auto records = Records(data_file);
   for (auto& record : records) {
     record.at(0) = "T";
@@ -64,7 +64,7 @@ class Parallel : public E2E {
   // Runs `args` under a configuration with `extra` keys, from an empty data
   // file unless `keep_data`.
   Seen RunWith(const std::string& extra, const std::vector<std::string>& args, bool keep_data = false) {
-    if (!keep_data) std::filesystem::remove(DataFile());
+    if (!keep_data) std::filesystem::remove(test::Local(DataFile()));
     WriteConfig(1, extra);
     const auto r = Quill(args);
     // The bar's own clock ("[0s:0s]") depends on how busy the machine is.
@@ -111,7 +111,7 @@ TEST_F(Parallel, VerifyingGivesTheSequentialReport) {
   data.replace(data.find(records[4][2]), records[4][2].size(), wrong);
   data += records[0][0] + "\t" + Path("tree") + "\t" + wrong + "\t\n";
   test::WriteFile(DataFile(), data);
-  std::filesystem::remove(Path("tree/f7.txt"));
+  std::filesystem::remove(test::Local(Path("tree/f7.txt")));
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"verifySigned"}, std::vector<std::string>{"verifyList", "--path", list}}) {

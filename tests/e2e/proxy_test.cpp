@@ -39,18 +39,18 @@ TEST_P(Proxies, RouteTheRequestAsTheVariablesSay) {
   }
   test::DevService service(options);
   test::ForwardProxy proxy;
-  const std::string file = dir / "a.txt";
+  const std::string file = test::ForProgram(dir / "a.txt");
   test::WriteFile(file, "a");
   test::WriteFile(dir / "configs/config.yaml",
                   "signWay: " + std::to_string(c.sign_way) + "\nipaAddress: " + service.address() +
-                      "\nipaAddressTLS: " + service.address() + "\ntimeoutSec: 20\ndataFilePath: " + (dir / "data.txt") +
+                      "\nipaAddressTLS: " + service.address() + "\ntimeoutSec: 20\ndataFilePath: " + test::ForProgram(dir / "data.txt") +
                       "\nsyslogAddress: 127.0.0.1:9\n");
 
   test::RunOptions run;
   run.cwd = dir.path();
   run.env = test::NoProxies();
   for (const auto& [name, value] : c.variables) run.env[name] = value == "@proxy" ? proxy.url() : value;
-  if (tls) run.env["SSL_CERT_FILE"] = tls->ca_file;
+  if (tls) run.env["SSL_CERT_FILE"] = test::ForProgram(tls->ca_file);
   const auto r = test::Run({test::ProgramPath(), "signOne", "-p", file}, run);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Screen(r.out), file + " 签名成功\n\n耗时D");

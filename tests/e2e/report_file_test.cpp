@@ -286,7 +286,7 @@ TEST_P(VerifySignedLine, CountsFailuresAndNotPrunes) {
   const auto kept = File("tree/kept.txt", "kept");
   const auto gone = File("tree/gone.txt", "gone");
   ASSERT_EQ(Quill({"signList", "--path", File("list.txt", kept + "\n" + gone + "\n")}).status, 0);
-  std::filesystem::remove(gone);
+  std::filesystem::remove(test::Local(gone));
   if (c.change_kept) File("tree/kept.txt", "kept, changed");
   WriteConfig(1, "reportFile: \"" + Report() + "\"\nfailureExitStatus: 4\n");
 
@@ -344,7 +344,7 @@ TEST_P(ExitStatus, FollowsTheFailuresOfTheRun) {
     return text;
   };
   WriteConfig(1, expand(c.extra));
-  if (c.without_data_file) std::filesystem::remove(DataFile());
+  if (c.without_data_file) std::filesystem::remove(test::Local(DataFile()));
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(expand(a));
   const auto r = Quill(args);

@@ -42,8 +42,10 @@ TEST_F(Sign, SignOneRecordsTheSignatureAndReportsIt) {
 
   const auto audit = Audit(1);
   ASSERT_EQ(audit.size(), 1u);
-  EXPECT_TRUE(std::regex_match(audit[0], std::regex(R"(\{"Time":"\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d","File":")" + file +
-                                                    R"(","Result":"签名成功","Reason":""\}\n)")))
+  // The path as JSON writes it (Windows' backslashes doubled), matched literally.
+  const std::string file_json = std::regex_replace(nlohmann::json(file).dump(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  EXPECT_TRUE(std::regex_match(audit[0], std::regex(R"(\{"Time":"\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d","File":)" + file_json +
+                                                    R"(,"Result":"签名成功","Reason":""\}\n)")))
       << audit[0];
 }
 
@@ -71,7 +73,7 @@ TEST_P(FailedRuns, EndWithTheErrorAndRecordNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Screen(r.out), expand(c.screen));
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
   EXPECT_TRUE(service_.Requests().empty());
 }
 
@@ -85,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "time=T level=error msg=\"文件名不能为空\"\ntime=T level=fatal msg=\" 文件无法打开\"\n"},
         // No --path and no signList section: an empty list path, which cannot be opened.
         FailedRun{"SignListWithoutPathOrSection", {"signList"},
-                  "time=T level=error msg=\",打开文件失败:open : No such file or directory\"\n"
-                  "time=T level=fatal msg=\"open : No such file or directory\"\n"}),
+                  "time=T level=error msg=\",打开文件失败:open : " + test::NotFoundText(true) + "\"\n"
+                  "time=T level=fatal msg=\"open : " + test::NotFoundText(true) + "\"\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Sign, SignDirSignsMatchingFilesInWalkOrder) {
@@ -123,7 +125,7 @@ TEST_F(Sign, SignDirSignsMatchingFilesInWalkOrder) {
 TEST_F(Sign, PartlyFailedBatchRecordsOnlyTheSuccessfulFiles) {
   File("tree/a.txt", "a");
   File("tree/b", "b");
-  std::filesystem::create_directories(Path("tree/dir.txt"));  // a directory is never selected
+  std::filesystem::create_directories(test::Local(Path("tree/dir.txt")));  // a directory is never selected
   const auto list = File("list.txt", Path("tree/a.txt") + "\r\n\r\n" + Path("tree/missing") + "\n" + Path("tree/b") + "\n");
   const auto r = Quill({"signList", "--path", list});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -70,10 +70,10 @@ TEST_P(FailedVerifications, EndWithTheFatalLog) {
   EXPECT_EQ(Screen(r.out), expand(c.screen));
   EXPECT_TRUE(service_.Requests().empty());
   if (c.data_file) EXPECT_EQ(test::ReadFile(DataFile()), *c.data_file);
-  else EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  else EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
 }
 
-const std::string kNoDataFile = "open @data: No such file or directory";
+const std::string kNoDataFile = "open @data: " + test::NotFoundText();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedVerifications,
@@ -110,7 +110,7 @@ TEST_P(VerifyModes, SignThenVerifyDirPassesAndReportsChangedFiles) {
   }
   test::DevService service(options);
   test::TempDir dir;
-  const auto path = [&](const std::string& name) { return dir / name; };
+  const auto path = [&](const std::string& name) { return test::ForProgram(dir / name); };
   test::WriteFile(path("tree/a.txt"), "a");
   test::WriteFile(path("tree/b.txt"), "b");
   test::WriteFile(path("configs/config.yaml"),
@@ -121,7 +121,7 @@ TEST_P(VerifyModes, SignThenVerifyDirPassesAndReportsChangedFiles) {
   test::RunOptions run;
   run.cwd = dir.path();
   run.env = test::NoProxies();
-  run.env["SSL_CERT_FILE"] = tls.ca_file;
+  run.env["SSL_CERT_FILE"] = test::ForProgram(tls.ca_file);
   auto r = test::Run({test::ProgramPath(), "signDir", "-p", path("tree")}, run);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_NE(Screen(r.out).find("成功2个,失败0个"), std::string::npos) << r.out;
@@ -210,9 +210,10 @@ TEST_F(Verify, ConfiguredDirectoriesGoOnWhenTheDataFileIsMissing) {
   const auto screen = Screen(r.out);
   EXPECT_NE(screen.find("根据配置文件，" + Path("one") + " 文件夹内匹配的文件有1个\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("根据配置文件，" + Path("two") + " 文件夹内匹配的文件有1个\n"), std::string::npos) << screen;
-  const std::regex lookup_failed("level=error msg=\"获取签名数据失败open " + DataFile());
-  EXPECT_EQ(std::distance(std::sregex_iterator(screen.begin(), screen.end(), lookup_failed), std::sregex_iterator()), 2)
-      << screen;
+  const std::string lookup_failed = "level=error msg=\"获取签名数据失败open " + DataFile();
+  int count = 0;
+  for (std::size_t at = screen.find(lookup_failed); at != std::string::npos; at = screen.find(lookup_failed, at + 1)) ++count;
+  EXPECT_EQ(count, 2) << screen;
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ std::vector<std::string> Faults::Tree(int n) {
 void Faults::WriteConfigFor(const std::string& address, int timeout_sec, const std::string& syslog_address,
                             const std::string& data_file) {
   test::WriteFile(dir_ / "configs/config.yaml",
-                  "signWay: 1\nipaAddress: \"" + address + "\"\ntimeoutSec: " + std::to_string(timeout_sec) +
+                  e2e::ForYaml("signWay: 1\nipaAddress: \"" + address + "\"\ntimeoutSec: " + std::to_string(timeout_sec) +
                       "\ndataFilePath: \"" + (data_file.empty() ? DataFile() : data_file) + "\"\nsyslogAddress: \"" +
-                      syslog_address + "\"\n");
+                      syslog_address + "\"\n"));
 }
 
 std::vector<nlohmann::json> Faults::AuditJson(std::size_t count) {

@@ -55,7 +55,7 @@ TEST_F(Faults, SignOneRefusesAPathWithALineFeedAndRecordsNothing) {
   EXPECT_NE(r.out.find("level=fatal"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(kRefused), std::string::npos) << r.out;
   EXPECT_EQ(service_.Requests().size(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_P(NothingSignedBatch, LeavesTheDataFileAsItWas) {
   if (c.data_file) {
     EXPECT_EQ(test::ReadFile(DataFile()), *c.data_file);
   } else {
-    EXPECT_FALSE(std::filesystem::exists(DataFile()));
+    EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
   }
 }
 

@@ -39,8 +39,8 @@ class StorageFaults : public Faults {
   // Mounts a small volume on the folder vol; the test skips when this
   // process may not mount and fails on any other error.
   void Mount(std::unique_ptr<SmallVolume>* volume) {
-    fs::create_directories(Path("vol"));
-    *volume = std::make_unique<SmallVolume>(Path("vol"), kVolumeBytes);
+    fs::create_directories(test::Local(Path("vol")));
+    *volume = std::make_unique<SmallVolume>(test::Local(Path("vol")), kVolumeBytes);
     if ((*volume)->not_permitted()) GTEST_SKIP() << (*volume)->error();
     ASSERT_EQ((*volume)->error(), "");
   }
@@ -180,13 +180,13 @@ TEST_F(StorageFaults, DataFileInAMissingFolderStopsBeforeAnyRequest) {
     const auto r = Quill(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.substr(0, 26), "panic: 打开文件失败\n") << r.err;
-    EXPECT_NE(e2e::Screen(r.out).find("level=error msg=\"打开文件失败open " + data + ": No such file or directory\"\n"),
+    EXPECT_NE(e2e::Screen(r.out).find("level=error msg=\"打开文件失败open " + data + ": " + test::NotFoundText(true) + "\"\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(e2e::Screen(r.out).find("签名成功"), std::string::npos) << r.out;
   }
   EXPECT_EQ(service_.Requests().size(), 0u);
-  EXPECT_FALSE(fs::exists(Path("nowhere")));
+  EXPECT_FALSE(fs::exists(test::Local(Path("nowhere"))));
 }
 
 }  // namespace

@@ -54,24 +54,32 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-namespace {
-
-// argv, behind the words of QM_PROGRAM_WRAPPER when it runs the quillmark
-// program: lets a whole suite run the program under valgrind, for example.
-std::vector<std::string> Wrapped(const std::vector<std::string>& argv) {
-  const char* wrapper = std::getenv("QM_PROGRAM_WRAPPER");
-  if (wrapper == nullptr || *wrapper == '\0' || argv.empty() || argv[0] != ProgramPath()) return argv;
-  std::vector<std::string> wrapped;
-  std::istringstream words(wrapper);
-  for (std::string word; words >> word;) wrapped.push_back(word);
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return wrapped;
+std::vector<std::string> ProgramCommand(const std::vector<std::string>& argv,
+                                        std::map<std::string, std::optional<std::string>>* env) {
+  if (argv.empty() || argv[0] != ProgramPath()) return argv;
+  std::vector<std::string> command;
+  if (UnderWine()) {
+    const char* wine = std::getenv("QM_WINE");
+    command.push_back(wine != nullptr && *wine != '\0' ? wine : "wine");
+    if (env != nullptr) {
+      const char* prefix = std::getenv("WINEPREFIX");
+      env->merge(std::map<std::string, std::optional<std::string>>{
+          {"WINEDEBUG", "-all"},
+          {"WINEPREFIX", prefix != nullptr && *prefix != '\0' ? prefix : "/var/cache/quillmark/wineprefix"},
+          {"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt}});
+    }
+  } else if (const char* wrapper = std::getenv("QM_PROGRAM_WRAPPER"); wrapper != nullptr) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
-}  // namespace
-
-RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& options) {
-  const std::vector<std::string> argv = Wrapped(given_argv);
+RunResult Run(const std::vector<std::string>& given_argv, const RunOptions& given_options) {
+  RunOptions options = given_options;
+  const std::vector<std::string> argv = ProgramCommand(given_argv, &options.env);
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if (options.terminal) {

@@ -47,10 +47,34 @@ struct RunResult {
 };
 
 // Runs `argv` (argv[0] is the program's path) and collects its output.
-// When argv[0] is ProgramPath() and the environment variable
-// QM_PROGRAM_WRAPPER holds words (say "valgrind --error-exitcode=99"), they
-// run the program instead, with argv after them.
+// When argv[0] is ProgramPath() it runs as ProgramCommand says.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The command line and environment that run `argv` when argv[0] is
+// ProgramPath(), and `argv` and `env` unchanged otherwise: under Wine (see
+// UnderWine) the Wine loader (QM_WINE, default "wine") runs the Windows
+// program in the prefix WINEPREFIX (default the project's cached one, never
+// the user's ~/.wine), without a display and Wine's own diagnostics; else,
+// when QM_PROGRAM_WRAPPER holds words (say "valgrind --error-exitcode=99"),
+// they run the program, with argv after them.
+std::vector<std::string> ProgramCommand(const std::vector<std::string>& argv,
+                                        std::map<std::string, std::optional<std::string>>* env = nullptr);
+
+// Whether the end-to-end tests run the Windows program under Wine instead of
+// the Linux program: the environment variable QM_E2E_WINDOWS_PROGRAM names
+// quillmark.exe (CTest sets it for the "Wine/" copies of those tests).
+bool UnderWine();
+
+// A path of this system as the program is given it and prints it: under
+// Wine the Z: drive, which is the Linux root, with backslashes; otherwise
+// unchanged. Local() maps it back; ReadFile and WriteFile take either.
+std::string ForProgram(const std::string& local);
+std::string Local(const std::string& path);
+
+// The system's words for a path that names nothing, as the program prints
+// them after "open PATH: ": POSIX's; under Wine, Wine's for a missing file or
+// for a missing folder on the way (Windows' own words differ from both).
+std::string NotFoundText(bool folder_missing = false);
 
 // Every proxy variable, unset: a run of the program talks to the loopback
 // services directly whatever the caller's environment holds. Merge it into
@@ -62,7 +86,8 @@ std::map<std::string, std::optional<std::string>> NoProxies();
 // first.
 bool WaitUntilBlockedOnALock(int pid, int timeout_ms = 30000);
 
-// The built quillmark program and development signing service.
+// The built quillmark program (quillmark.exe under Wine) and development
+// signing service.
 std::string ProgramPath();
 std::string DevServicePath();
 

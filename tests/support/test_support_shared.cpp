@@ -3,6 +3,7 @@
 // the built programs.
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,8 @@ namespace qm::test {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& given) {
+  const std::string path = Local(given);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream ss;
@@ -20,7 +22,8 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
+void WriteFile(const std::string& given, const std::string& content) {
+  const std::string path = Local(given);
   const fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -37,7 +40,42 @@ std::map<std::string, std::optional<std::string>> NoProxies() {
   return env;
 }
 
+bool UnderWine() {
+#ifdef _WIN32
+  return false;
+#else
+  const char* exe = std::getenv("QM_E2E_WINDOWS_PROGRAM");
+  return exe != nullptr && *exe != '\0';
+#endif
+}
+
+std::string ForProgram(const std::string& local) {
+  if (!UnderWine() || !local.starts_with('/')) return local;
+  std::string path = "Z:" + local;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string Local(const std::string& path) {
+  if (!UnderWine() || path.size() < 3 || (path[0] != 'Z' && path[0] != 'z') || path[1] != ':' || path[2] != '\\') {
+    return path;
+  }
+  std::string local = path.substr(2);
+  for (char& c : local) {
+    if (c == '\\') c = '/';
+  }
+  return local;
+}
+
+std::string NotFoundText(bool folder_missing) {
+  if (!UnderWine()) return "No such file or directory";
+  return folder_missing ? "Path not found." : "File not found.";
+}
+
 std::string ProgramPath() {
+  if (UnderWine()) return std::getenv("QM_E2E_WINDOWS_PROGRAM");
 #ifdef QM_PROGRAM_PATH
   return QM_PROGRAM_PATH;
 #else

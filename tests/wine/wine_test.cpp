@@ -1,9 +1,12 @@
 // quillmark.exe under Wine: the commands end to end, and what only Windows
 // does (drive-letter paths, backslashes, shares, handles that block a rename,
 // text-mode output). Wine maps the Linux root to Z:.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -14,14 +17,9 @@
 namespace qm::e2e {
 namespace {
 
-// The Windows form of a Linux path: Z: and backslashes.
-std::string Win(const std::string& path) {
-  std::string out = "Z:" + path;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
+// The Windows form of a Linux path: Z: and backslashes. The fixture's paths
+// have it already.
+std::string Win(const std::string& path) { return test::ForProgram(path); }
 
 // A path as a log line's quoted message shows it: backslashes doubled.
 std::string Logged(const std::string& path) {
@@ -102,9 +100,11 @@ std::string ExpandTabs(const std::string& text) {
 
 class Wine : public E2E {
  protected:
+  void SetUp() override { ASSERT_TRUE(test::UnderWine()) << "QM_E2E_WINDOWS_PROGRAM names no quillmark.exe"; }
+
   test::RunResult Exe(std::vector<std::string> args, const std::string& cwd = "",
                       std::map<std::string, std::optional<std::string>> env = {}) {
-    args.insert(args.begin(), {WineProgram(), QM_WINDOWS_PROGRAM_PATH});
+    args.insert(args.begin(), test::ProgramPath());
     return test::Run(args, Options(cwd, std::move(env)));
   }
 
@@ -114,7 +114,7 @@ class Wine : public E2E {
   // line of the program wraps.
   test::RunResult ExeOnConsole(const std::vector<std::string>& args) {
     std::string command = "stty cols 300 rows 60 && exec " + ShellQuoted(WineProgram()) + " " +
-                          ShellQuoted(QM_WINDOWS_PROGRAM_PATH);
+                          ShellQuoted(test::ProgramPath());
     for (const auto& arg : args) command += " " + ShellQuoted(arg);
     return test::Run({"script", "-qfec", command, "/dev/null"}, Options("", {}));
   }
@@ -123,11 +123,9 @@ class Wine : public E2E {
   test::RunOptions Options(const std::string& cwd, std::map<std::string, std::optional<std::string>> env) {
     test::RunOptions options;
     options.cwd = cwd.empty() ? dir_.path() : cwd;
-    env.merge(std::map<std::string, std::optional<std::string>>{
-        {"WINEDEBUG", "-all"}, {"WINEPREFIX", WinePrefix()}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
-        {"ALL_PROXY", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-        {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+    env.merge(test::NoProxies());
+    env.merge(std::map<std::string, std::optional<std::string>>{{"SSL_CERT_FILE", std::nullopt},
+                                                                {"SSL_CERT_DIR", std::nullopt}});
     options.env = std::move(env);
     return options;
   }
@@ -193,7 +191,8 @@ TEST_F(Wine, SignOneThenVerifyOneAgainstTheService) {
   File("docs/a.txt", "alpha, changed");
   r = Exe({"verifyOne", "-p", Win(file)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Screen(r.out), "time=T level=fatal msg=\"" + Logged(Win(file)) + "  验签失败\"\n");
+  // Screen shows the backslashes single; the line doubles them.
+  EXPECT_NE(r.out.find(" level=fatal msg=\"" + Logged(Win(file)) + "  验签失败\"\n"), std::string::npos) << r.out;
 }
 
 // The program asks for gzip on every system; a service, or a gateway in front
@@ -228,11 +227,12 @@ TEST_F(Wine, ALowerCaseDriveIsRecordedUpperCased) {
 }
 
 TEST_F(Wine, ADirectoryGivenToSignOneIsToldAsAFolder) {
-  std::filesystem::create_directories(Path("folder"));
+  std::filesystem::create_directories(test::Local(Path("folder")));
   const auto r = Exe({"signOne", "-p", Win(Path("folder"))});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Screen(r.out),
-            "time=T level=fatal msg=\"" + Logged(Win(Path("folder"))) + " 这不是一个文件，是一个文件夹\"\n");
+  EXPECT_NE(r.out.find(" level=fatal msg=\"" + Logged(Win(Path("folder"))) + " 这不是一个文件，是一个文件夹\"\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // signDir and verifyDir join with backslashes; verifyList and signList take
@@ -280,23 +280,6 @@ TEST_F(Wine, AShareAsTheRootOfAWalk) {
   EXPECT_NE(Screen(r.out).find("成功1个,失败0个"), std::string::npos) << r.out;
   ASSERT_EQ(Records(DataFile()).size(), 1u);
   EXPECT_EQ(Records(DataFile())[0].at(1), root + "\\a.txt");
-}
-
-// verifySigned holds the data file open while its prune replaces it.
-TEST_F(Wine, VerifySignedPrunesTheDataFileItHoldsOpen) {
-  const auto a = File("a.txt", "a");
-  const auto b = File("b.txt", "b");
-  ASSERT_EQ(Exe({"signOne", "-p", Win(a)}).status, 0);
-  ASSERT_EQ(Exe({"signOne", "-p", Win(b)}).status, 0);
-  std::filesystem::remove(b);
-  const auto r = Exe({"verifySigned"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(Screen(r.out), Win(b) + " 文件不存在，删除对应签名数据记录\n" + DataFile() +
-                               " 文件夹内有1个已签名文件记录可以验签\n验签 100% |████████████████████████████████████████| "
-                               "(1/1)\n耗时D\n成功1个,失败0个\n\n");
-  const auto records = Records(DataFile());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].at(1), Win(a));
 }
 
 // Only file not found, path not found and network path not found drop a
@@ -411,6 +394,50 @@ TEST_F(Wine, TwoRunsMergingAtOnceKeepEveryRecord) {
   ASSERT_EQ(one.status, 0) << one.out << one.err;
   ASSERT_EQ(two.status, 0) << two.out << two.err;
   EXPECT_EQ(Records(DataFile()).size(), 30u);
+}
+
+// The report file's lock. Wine keeps a Windows lock as a POSIX lock of its
+// server's on the file and, while a lock held elsewhere is in the way, has
+// the program try again: a lock held here stands for another run's.
+TEST_F(Wine, ARunAppendsItsReportLineOnlyOnceItHoldsTheLock) {
+  File("tree/a.txt", "a");
+  File("tree/b.txt", "b");
+  const std::string report = Path("runs.ndjson");
+  WriteConfig(1, "reportFile: \"" + report + "\"\n");
+  const std::string earlier = "{\"command\":\"earlier\"}\n";
+  test::WriteFile(report, earlier);
+  const int held = ::open(test::Local(report).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from 0, and a length of 0: the whole file, however long
+  ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+
+  const int pid = Start({"signDir", "-p", Path("tree")});
+  // The batch prints its report before it appends the line.
+  const auto printed = [&] {
+    std::error_code ec;
+    return std::filesystem::exists(test::Local(Path("run.out")), ec) ? test::ReadFile(Path("run.out")) : "";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (printed().find("成功2个,失败0个\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Time for an append that does not wait (Wine tries a lock again every
+  // 100 ms, so the run tries several times meanwhile).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int wstatus = 0;
+  const bool ended_while_held = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+  const std::string while_held = test::ReadFile(report);
+  ::close(held);  // releases the lock
+  if (!ended_while_held) wstatus = Wait(pid);
+
+  EXPECT_FALSE(ended_while_held) << "the run ended while the lock was held\n" << test::ReadFile(Path("run.out"));
+  EXPECT_EQ(while_held, earlier);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus << test::ReadFile(Path("run.err"));
+  const std::string after = test::ReadFile(report);
+  ASSERT_EQ(after.rfind(earlier, 0), 0u) << after;
+  EXPECT_NE(after.find("\"command\":\"signDir\""), std::string::npos) << after;
 }
 
 }  // namespace
