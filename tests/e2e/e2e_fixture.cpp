@@ -217,7 +217,7 @@ std::vector<std::vector<std::string>> E2E::CheckInterrupted(int wstatus, int sig
     return {};
   }
   // Nothing recorded: the data file is not touched.
-  if (std::stoul(said[1]) == 0 && !std::filesystem::exists(DataFile())) return {};
+  if (std::stoul(said[1]) == 0 && !std::filesystem::exists(test::Local(DataFile()))) return {};
   auto records = Records(DataFile());
   EXPECT_EQ(records.size(), std::stoul(said[1])) << test::ReadFile(DataFile());
   return records;

@@ -127,7 +127,7 @@ class InterruptInFlight : public E2E, public ::testing::WithParamInterface<InFli
 
   // The records of the data file; none when the run wrote none.
   std::size_t RecordCount() const {
-    return std::filesystem::exists(DataFile()) ? Records(DataFile()).size() : 0;
+    return std::filesystem::exists(test::Local(DataFile())) ? Records(DataFile()).size() : 0;
   }
 
   // Every audit message of the run that has ended; there must be `expected`.
@@ -235,7 +235,7 @@ TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
   for (std::size_t i = 0; i < kFiles; ++i) {
     if (i == 1 && c.large_second) {
       const std::string big = File("tree/f1.bin", "");
-      std::filesystem::resize_file(big, 4ull << 30);
+      std::filesystem::resize_file(test::Local(big), 4ull << 30);
       list += big + "\n";
       continue;
     }
@@ -269,13 +269,13 @@ TEST_P(ClosedPipe, RecordsWhatTheServiceSigned) {
   const std::size_t requests = service_.Requests().size();
   if (c.service_fails) {
     EXPECT_EQ(requests, kFiles);
-    EXPECT_FALSE(std::filesystem::exists(DataFile()));
+    EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
     return;
   }
   // The file whose bar could not be drawn is the last one signed, and kept.
   EXPECT_GE(requests, 1u);
   EXPECT_LT(requests, kFiles);
-  ASSERT_TRUE(std::filesystem::exists(DataFile()));
+  ASSERT_TRUE(std::filesystem::exists(test::Local(DataFile())));
   EXPECT_EQ(Records(DataFile()).size(), requests);
   EXPECT_EQ(Audit(requests).size(), requests);
 }
@@ -315,7 +315,7 @@ TEST_P(InterruptDuringDigest, MergesWithoutWaitingForTheDigest) {
   WriteConfig(1, c.keys);
   const std::string big = File("tree/big.bin", "");
   // Sparse: 4 GiB to digest (seconds of work) without the disk space.
-  std::filesystem::resize_file(big, 4ull << 30);
+  std::filesystem::resize_file(test::Local(big), 4ull << 30);
   File("list.txt", File("tree/a.txt", "a") + "\n" + File("tree/b.txt", "b") + "\n" + big + "\n");
 
   const int pid = Start({"signList", "--path", Path("list.txt")});

@@ -230,7 +230,7 @@ TEST_F(Parallel, RepliesArriveInTimeWhileALargeFileIsDigested) {
   for (const char* name : {"a", "b"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
   const std::string large = File("tree/large.bin", "");
   // Sparse: digesting it takes seconds, longer than the time-out below.
-  std::filesystem::resize_file(large, std::uintmax_t{1} << 30);
+  std::filesystem::resize_file(test::Local(large), std::uintmax_t{1} << 30);
   list += large + "\n";
   for (const char* name : {"c", "d"}) list += File("tree/" + std::string(name) + ".txt", name) + "\n";
   File("list.txt", list);

@@ -64,7 +64,7 @@ TEST_F(ServiceEdges, OneFileGivesUpAfterTheConfiguredResends) {
   EXPECT_EQ(Screen(r.out), "time=T level=warning msg=\"" + file + " 服务繁忙(HTTP 503)，0.000s后第1次重发\"\n" +
                                "time=T level=fatal msg=\"获取签名数据失败，resultcode=0,messsage=down\"\n");
   EXPECT_EQ(service_.Requests().size(), 2u);
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
 }
 
 // ---- redirects in mode 2 -----------------------------------------------------------
@@ -101,7 +101,7 @@ TEST_P(KeyedRedirects, NeverTakeTheKeyToAnotherHost) {
       << r.out;
   EXPECT_EQ(keyed.Requests().size(), 1u);
   EXPECT_TRUE(other.Requests().empty()) << other.Requests().dump();
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
   const auto audit = Audit(1);
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(audit[0]).at("Reason"), reason);
@@ -130,7 +130,7 @@ TEST_P(EmptyAddress, FailsBeforeAnyNameIsLookedUp) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(Screen(r.out), "time=T level=fatal msg=\"" + reason + "\"\n");
   EXPECT_TRUE(proxy.Requests().empty()) << proxy.Requests().front();
-  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  EXPECT_FALSE(std::filesystem::exists(test::Local(DataFile())));
   const auto audit = Audit(1);
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(audit[0]).at("Reason"), reason);
