@@ -44,13 +44,17 @@ std::string ReadIfThere(const std::string& path) {
   return ReadFile(path);
 }
 
-bool TcpAccepts(int port) {
+// Sends `text` as one LF-ended line over a new connection; false when the
+// port takes no connection.
+bool SendTcp(int port, const std::string& text) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const std::string line = text + "\n";
+  if (ok) ok = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
   ::close(fd);
   return ok;
 }
@@ -71,8 +75,19 @@ Rsyslog::Rsyslog() {
   if (::access(kRsyslogd, X_OK) != 0) {
     throw std::runtime_error(std::string(kRsyslogd) + " is missing: scripts/install-deps installs rsyslog");
   }
-  udp_port_ = UnusedUdpPort();
-  tcp_port_ = UnusedTcpPort();
+  // The ports are picked free and given up for rsyslogd to bind: another
+  // test's server may take one of them first. The probes of Start tell, and
+  // the server then starts again on other ports.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    udp_port_ = UnusedUdpPort();
+    tcp_port_ = UnusedTcpPort();
+    WriteConfig();
+    if (StartOnce()) return;
+  }
+  throw std::runtime_error("rsyslogd did not come up on ports of its own: " + ReadIfThere(dir_ / "rsyslogd.out"));
+}
+
+void Rsyslog::WriteConfig() {
   const std::string d = dir_.path();
   // Messages of the readiness probe go to a file of their own, so the
   // parsed file holds only what the test sent.
@@ -97,13 +112,16 @@ Rsyslog::Rsyslog() {
             "}\n"
             "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udp_port_) + "\" ruleset=\"in\")\n"
             "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) + "\" ruleset=\"in\")\n");
-  Start();
 }
 
 Rsyslog::~Rsyslog() { Stop(); }
 
 void Rsyslog::Start() {
-  if (pid_ > 0) return;
+  if (!StartOnce()) throw std::runtime_error("rsyslogd did not come up: " + ReadIfThere(dir_ / "rsyslogd.out"));
+}
+
+bool Rsyslog::StartOnce() {
+  if (pid_ > 0) return true;
   const std::string conf = dir_ / "rsyslog.conf";
   const std::string pidfile = dir_ / "rsyslogd.pid";
   const std::string log = dir_ / "rsyslogd.out";
@@ -121,22 +139,27 @@ void Rsyslog::Start() {
     execl(kRsyslogd, kRsyslogd, "-n", "-f", conf.c_str(), "-i", pidfile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Ready when the TCP port accepts and a UDP probe has come through.
+  // Ready when a probe over each transport has reached this server's own
+  // file: a port that another server holds takes the probe elsewhere.
   const auto deadline = Clock::now() + std::chrono::seconds(20);
-  const std::string probe = "<14>Jan  1 00:00:00 probe " + std::string(kReadyTag) + ": ready";
+  const std::string token = "ready " + std::to_string(getpid()) + " " + dir_.path() + " ";
+  const std::string probe = "<14>Jan  1 00:00:00 probe " + std::string(kReadyTag) + ": " + token;
+  bool tcp_sent = false;
   while (Clock::now() < deadline) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       throw std::runtime_error("rsyslogd ended at start: " + ReadIfThere(log));
     }
-    if (TcpAccepts(tcp_port_)) {
-      SendUdp(udp_port_, probe);
-      if (!ReadIfThere(dir_ / "ready.log").empty()) return;
+    if (!tcp_sent) tcp_sent = SendTcp(tcp_port_, probe + "tcp");
+    if (tcp_sent) {
+      SendUdp(udp_port_, probe + "udp");
+      const std::string ready = ReadIfThere(dir_ / "ready.log");
+      if (ready.find(token + "tcp") != std::string::npos && ready.find(token + "udp") != std::string::npos) return true;
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
   Stop();
-  throw std::runtime_error("rsyslogd did not come up: " + ReadIfThere(log));
+  return false;
 }
 
 void Rsyslog::Stop() {

@@ -45,6 +45,11 @@ class Rsyslog {
   void Start();
 
  private:
+  void WriteConfig();
+  // Starts rsyslogd and waits for its probes; false (and stopped) when they
+  // did not reach this server within the time allowed.
+  bool StartOnce();
+
   TempDir dir_;
   int udp_port_ = 0;
   int tcp_port_ = 0;
