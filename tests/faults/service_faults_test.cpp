@@ -2,6 +2,7 @@
 // and nothing else: each fails with the reason the client saw, the batch goes
 // on, and the data file ends up with exactly the records of the files that
 // were signed, next to what it held before.
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -177,8 +178,15 @@ TEST_F(Faults, ATransferLibcurlRefusesToStartFailsItsFile) {
   const auto paths = Tree(3);
   test::WriteFile(DataFile(), kOldRecord);
   WriteConfig(1, "concurrency: 2\n");
-  const auto r = Quill({"signDir", "-p", Path("tree")},
-                       {{"LD_PRELOAD", QM_REFUSE_ADD_HANDLE_LIBRARY}, {"QM_REFUSE_ADD_HANDLE", "2"}});
+  // A program built with AddressSanitizer wants its runtime first among the
+  // libraries; the preloaded one comes before it and only wraps one call.
+  std::string asan_options = "verify_asan_link_order=0";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0') {
+    asan_options = std::string(given) + ":" + asan_options;
+  }
+  const auto r = Quill({"signDir", "-p", Path("tree")}, {{"LD_PRELOAD", QM_REFUSE_ADD_HANDLE_LIBRARY},
+                                                         {"QM_REFUSE_ADD_HANDLE", "2"},
+                                                         {"ASAN_OPTIONS", asan_options}});
   ExpectBatch(r, {paths[0], paths[2]}, {paths[1]}, "Out of memory");
   ExpectOldRecordAnd({paths[0], paths[2]});
   EXPECT_EQ(service_.Requests().size(), 2u);
