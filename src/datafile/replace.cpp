@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -32,31 +33,33 @@ std::string TempName(const std::string& path) {
 
 namespace {
 
-// The hashes of the non-blank lines of the data file at `path` (none when it
-// does not exist); nullopt when it cannot be read to its end.
-std::optional<std::unordered_set<std::size_t>> LineHashes(const std::string& path) {
-  std::unordered_set<std::size_t> hashes;
+// The non-blank lines of the data file at `path` (none when it does not
+// exist); nullopt when it cannot be read to its end. The lines themselves, not
+// their hashes: two records that hashed alike would let a leftover holding
+// the only copy of one of them be deleted.
+std::optional<std::unordered_set<std::string>> DataLines(const std::string& path) {
+  std::unordered_set<std::string> lines;
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) {
-    if (platform::QueryPath(path) == platform::PathState::kNotFound) return hashes;
+    if (platform::QueryPath(path) == platform::PathState::kNotFound) return lines;
     return std::nullopt;
   }
   LineReader reader(file, kReadBuffer);
   std::string_view line;
   LineReader::Result result;
   while ((result = reader.Next(line)) == LineReader::Result::kLine) {
-    if (!line.empty()) hashes.insert(std::hash<std::string_view>{}(line));
+    if (!line.empty()) lines.emplace(line);
   }
   std::fclose(file);
   if (result != LineReader::Result::kEnd) return std::nullopt;
-  return hashes;
+  return lines;
 }
 
 // Whether every whole line of the file at `path` is a line of the data file
 // (`data_lines`). A last line without its LF is no record: the run that
 // wrote it was cut off in the middle of it. False when the file cannot be
 // read to its end, true when it is gone.
-bool HoldsNothingNew(const std::string& path, const std::unordered_set<std::size_t>& data_lines) {
+bool HoldsNothingNew(const std::string& path, const std::unordered_set<std::string>& data_lines) {
   std::FILE* file = platform::OpenFile(path, "rb");
   // Gone since the listing (a probe of CheckWritable) is as good as removed.
   if (file == nullptr) return platform::QueryPath(path) == platform::PathState::kNotFound;
@@ -67,16 +70,16 @@ bool HoldsNothingNew(const std::string& path, const std::unordered_set<std::size
   std::string_view line;
   LineReader::Result result = LineReader::Result::kEnd;
   bool pending = false;  // a line read but not yet judged: it may be the torn last one
-  std::size_t pending_hash = 0;
+  std::string pending_line;
   bool new_line_found = false;
   while (!new_line_found && (result = reader.Next(line)) == LineReader::Result::kLine) {
-    new_line_found = pending && data_lines.count(pending_hash) == 0;
+    new_line_found = pending && data_lines.count(pending_line) == 0;
     pending = !line.empty();
-    pending_hash = std::hash<std::string_view>{}(line);
+    pending_line.assign(line);
   }
   std::fclose(file);
   if (new_line_found || result != LineReader::Result::kEnd) return false;
-  return !pending || torn || data_lines.count(pending_hash) != 0;
+  return !pending || torn || data_lines.count(pending_line) != 0;
 }
 
 // Removes the temporary files that earlier runs left beside `path` (killed
@@ -99,7 +102,7 @@ void RemoveLeftovers(const std::string& path) {
     }
   }
   if (leftovers.empty()) return;
-  const std::optional<std::unordered_set<std::size_t>> data_lines = LineHashes(path);
+  const std::optional<std::unordered_set<std::string>> data_lines = DataLines(path);
   for (const std::string& leftover : leftovers) {
     if (data_lines && HoldsNothingNew(leftover, *data_lines)) {
       (void)platform::RemoveFile(leftover);
