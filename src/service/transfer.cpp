@@ -57,13 +57,25 @@ long TimeoutMillis(long long timeout_sec) {
   return static_cast<long>(timeout_sec * 1000);
 }
 
+// ASCII only: header names and URL schemes and hosts as libcurl gives them.
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = LowerChar(c);
+  return text;
+}
+
+// Whether `text` starts with `prefix` (given in lower case), whatever its case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
+    if (LowerChar(text[i]) != prefix[i]) return false;
   }
   return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, Lower(std::string(b)));
 }
 
 std::string_view Trim(std::string_view text) {
@@ -81,13 +93,6 @@ struct Origin {
   bool operator==(const Origin&) const = default;
   std::string Text() const { return scheme + "://" + host + ":" + port; }
 };
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
 
 // The origin of `url`, or of `location` read relative to `url` as libcurl
 // reads a redirect's Location; nothing when it cannot be read.
