@@ -1,6 +1,6 @@
 # Packages through CPack (`cpack` in the build folder, or scripts/package): a
-# Debian package on Linux. The Windows build's zip can come from this same
-# set-up with the ZIP generator.
+# Debian package on Linux, the zip of the Windows build (scripts/build-windows)
+# on Windows.
 set(CPACK_PACKAGE_NAME quillmark)
 set(CPACK_PACKAGE_VENDOR "The Quillmark developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -23,6 +23,8 @@ set(QM_PACKAGE_MAINTAINER "The Quillmark developers <quillmark@example.org>"
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # The zip unpacks into one folder of the same name.
+  set(CPACK_PACKAGE_FILE_NAME quillmark-${PROJECT_VERSION}-windows-x64)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
