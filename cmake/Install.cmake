@@ -17,10 +17,16 @@ if(WIN32)
   file(GLOB qm_gcc_dirs /usr/lib/gcc/${QM_MINGW_TRIPLET}/*-posix)
   set(QM_WINDOWS_DLL_DIRS ${QM_WINDOWS_PREFIX}/bin /usr/${QM_MINGW_TRIPLET}/bin /usr/${QM_MINGW_TRIPLET}/lib
       ${qm_gcc_dirs} ${qm_compiler_dir} CACHE STRING "Folders the DLLs quillmark.exe imports are taken from")
-  install(CODE "
+  # Cross-built, the DLL names are read with MinGW's objdump (natively,
+  # CMake's own choice of tool serves).
+  set(qm_dll_tool "")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_OBJDUMP)
+    set(qm_dll_tool "
     set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
     set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")")
+  endif()
+  install(CODE "${qm_dll_tool}
     file(GET_RUNTIME_DEPENDENCIES EXECUTABLES \"$<TARGET_FILE:quillmark>\"
          RESOLVED_DEPENDENCIES_VAR qm_dlls UNRESOLVED_DEPENDENCIES_VAR qm_system_dlls
          DIRECTORIES ${QM_WINDOWS_DLL_DIRS})
