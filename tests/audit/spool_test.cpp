@@ -3,6 +3,7 @@
 #include "audit/spool.h"
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,8 @@ TEST(SpoolWriterTest, CollectorDownAtTheStartThenBackForTheNextRun) {
   EXPECT_EQ(log.Count("level=error msg=\"syslog发送失败,共3条审计消息存入暂存文件 " + spool + "\""), 1u) << log.text();
   EXPECT_EQ(log.Count("未送达"), 0u) << log.text();
   EXPECT_EQ(Lines(spool).size(), 3u);
+  // A line a killed writer left half-written is dropped, not sent.
+  test::WriteFile(spool, test::ReadFile(spool) + "41 1234abcd <14>1 cut\n");
 
   test::TcpListener collector(port);
   AuditWriter up;
@@ -298,6 +301,7 @@ TEST(SpoolWriterTest, CollectorDownAtTheStartThenBackForTheNextRun) {
   ASSERT_TRUE(peer.valid());
   EXPECT_EQ(ReadFiles(peer, 4), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(log.Count("level=info msg=\"已补发暂存的审计消息3条\""), 1u) << log.text();
+  EXPECT_EQ(log.Count("level=error msg=\"审计暂存文件中1行已损坏,已丢弃\""), 1u) << log.text();
   EXPECT_EQ(up.spooled(), 0u);
 }
 
@@ -367,6 +371,29 @@ TEST(SpoolWriterTest, UdpFailuresAreSpooledAndDeliveredByTheNextRun) {
   for (const std::string& datagram : receiver.Receive(3, kArrival)) files.push_back(FileOf(datagram));
   EXPECT_EQ(files, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(platform::QueryPath(spool), platform::PathState::kNotFound);
+}
+
+// A spool at its cap loses its oldest messages and says so each time.
+TEST(SpoolWriterTest, MessagesDroppedAtTheCapAreLogged) {
+  test::TempDir dir;
+  const std::string spool = dir / "audit.spool";
+  WriterOptions options = Spooled(spool, SyslogTransportKind::kTcp);
+  options.spool_cap = 1000;
+  LogCapture log;
+  AuditWriter writer;
+  ASSERT_TRUE(writer.Init("127.0.0.1:" + std::to_string(test::UnusedTcpPort()), options).has_value());
+  for (int i = 0; i < 12; ++i) SendFiles(writer, {"f" + std::to_string(i)});
+  const std::vector<std::string> kept = Lines(spool);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(FileOf(kept.back()), "f11");
+  // Every drop told, and together they are all the messages not kept.
+  const std::string text = log.text();
+  const std::regex told("level=error msg=\"审计暂存文件超过上限,丢弃最早的(\\d+)条审计消息\"");
+  std::size_t dropped = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), told); it != std::sregex_iterator(); ++it) {
+    dropped += std::stoul((*it)[1].str());
+  }
+  EXPECT_EQ(dropped, 12 - kept.size()) << text;
 }
 
 // A spool that cannot be written loses the messages as without one: counted,
