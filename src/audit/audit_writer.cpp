@@ -170,13 +170,15 @@ void AuditWriter::Send(std::string_view file, std::string_view result, std::stri
   if (!error) return;
   // A stream given up may hold part of the line; the next try starts afresh.
   CloseSocket();
-  // A line beyond what a server keeps (only a result of that size makes
-  // one) would fail every later delivery too and hold the spool up.
-  const std::string line = Line(json);
-  if (spooling() && line.size() <= kMaxLineBytes) {
-    Spool(line);
-    NoteFailure(*error);
-    return;
+  if (spooling()) {
+    // A line beyond what a server keeps (only a result of that size makes
+    // one) would fail every later delivery too and hold the spool up.
+    const std::string line = Line(json);
+    if (line.size() <= kMaxLineBytes) {
+      Spool(line);
+      NoteFailure(*error);
+      return;
+    }
   }
   Drop(*error);
 }
