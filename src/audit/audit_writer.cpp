@@ -89,7 +89,9 @@ std::string EncodeSysMessage(const SysMessage& message, std::size_t limit) {
 }
 
 WriterOptions OptionsFrom(const config::SignVerifyConfig& config) {
-  return WriterOptions{config.SyslogFormat, config.SyslogFacility, config.SyslogTransport};
+  WriterOptions options{config.SyslogFormat, config.SyslogFacility, config.SyslogTransport};
+  options.spool = config.AuditSpool;
+  return options;
 }
 
 Status AuditWriter::Init(const std::string& address, const WriterOptions& options) {
@@ -108,20 +110,32 @@ Status AuditWriter::Init(const std::string& address, const WriterOptions& option
   if (!addresses) return Error{dial + addresses.error().text};
   filled.addresses_ = std::move(*addresses);
   const auto deadline = std::chrono::steady_clock::now() + kTcpTimeBudget;
-  if (Status error = filled.Connect(deadline)) return Error{dial + error->text};
+  Status unconnected = filled.Connect(deadline);
+  if (unconnected && !options.spool.empty()) {
+    // The messages of the run wait in the spool; the server is tried again
+    // after the pause, as after any failed delivery.
+    filled.CloseSocket();
+    filled.quiet_until_ = Clock::now() + options.retry_interval;
+    filled.spool_pending_ = true;
+  } else if (unconnected) {
+    return Error{dial + unconnected->text};
+  }
   filled.identity_.priority = Priority(options.format, options.facility);
   filled.identity_.host = ChooseHostName(platform::HostName(),
                                          filled.tcp() ? filled.stream_.LocalAddress() : filled.socket_.LocalAddress());
   filled.identity_.pid = std::to_string(platform::ProcessId());
   filled.filled_ = true;
   *this = std::move(filled);
+  if (unconnected) return Error{dial + unconnected->text};
+  if (spooling()) DeliverSpool();
   return std::nullopt;
 }
 
 void AuditWriter::Send(std::string_view file, std::string_view result, std::string_view reason) {
   if (!filled_) return;
   const auto start = Clock::now();
-  if (tcp() && quiet_until_ && start < *quiet_until_) {
+  const bool paused = tcp() && quiet_until_ && start < *quiet_until_;
+  if (paused && !spooling()) {
     ++undelivered_;
     return;
   }
@@ -131,6 +145,17 @@ void AuditWriter::Send(std::string_view file, std::string_view result, std::stri
   const std::size_t frame = FormatLine(options_.format, identity_, WallClock::now(), "").size();
   const std::string json = EncodeSysMessage({Timestamp(), std::string(file), std::string(result), std::string(reason)},
                                             kMaxLineBytes > frame ? kMaxLineBytes - frame : 0);
+  if (paused) {
+    Spool(Line(json));
+    return;
+  }
+  if (spool_pending_) {
+    // Behind the messages that are waiting, so that the server gets them in
+    // the order they were sent.
+    Spool(Line(json));
+    DeliverSpool();
+    return;
+  }
   Status error = Deliver(json, deadline);
   if (!error) return;
   // A refused earlier datagram, a changed route or a restarted TCP server
@@ -145,11 +170,25 @@ void AuditWriter::Send(std::string_view file, std::string_view result, std::stri
   if (!error) return;
   // A stream given up may hold part of the line; the next try starts afresh.
   CloseSocket();
+  if (spooling()) {
+    // A line beyond what a server keeps (only a result of that size makes
+    // one) would fail every later delivery too and hold the spool up.
+    const std::string line = Line(json);
+    if (line.size() <= kMaxLineBytes) {
+      Spool(line);
+      NoteFailure(*error);
+      return;
+    }
+  }
   Drop(*error);
 }
 
 void AuditWriter::Drop(const Error& reason) {
   ++undelivered_;
+  NoteFailure(reason);
+}
+
+void AuditWriter::NoteFailure(const Error& reason) {
   const auto now = Clock::now();
   if (quiet_until_ && now < *quiet_until_) return;
   quiet_until_ = now + options_.retry_interval;
@@ -157,17 +196,84 @@ void AuditWriter::Drop(const Error& reason) {
 }
 
 void AuditWriter::Finish() {
+  if (spooled_ > 0) {
+    logging::LogError({"syslog发送失败,共", static_cast<long long>(spooled_), "条审计消息存入暂存文件 " + options_.spool});
+    spooled_ = 0;
+  }
   if (undelivered_ == 0) return;
   logging::LogError({"syslog发送失败,共", static_cast<long long>(undelivered_), "条审计消息未送达"});
   undelivered_ = 0;
+}
+
+void AuditWriter::Spool(const std::string& line) {
+  const Expected<std::size_t> dropped = AppendToSpool(options_.spool, line, options_.spool_cap);
+  if (!dropped) {
+    ++undelivered_;
+    // Once a run: a spool that cannot be written fails every message alike.
+    if (!spool_error_logged_) logging::LogError({"审计消息暂存失败", dropped.error()});
+    spool_error_logged_ = true;
+    return;
+  }
+  ++spooled_;
+  spool_pending_ = true;
+  if (*dropped > 0) {
+    logging::LogError({"审计暂存文件超过上限,丢弃最早的", static_cast<long long>(*dropped), "条审计消息"});
+  }
+}
+
+void AuditWriter::DeliverSpool() {
+  if (!(tcp() ? stream_.is_open() : socket_.is_open())) {
+    if (Status error = Connect(Clock::now() + kTcpTimeBudget)) {
+      CloseSocket();
+      NoteFailure(*error);
+      return;
+    }
+  }
+  // One reconnection per delivery of the spool, as one per message: a
+  // restarted server costs that, a server that is gone no more.
+  bool reconnected = false;
+  const Expected<DrainResult> drained = DrainSpool(options_.spool, [&](std::string_view line) -> Status {
+    Status error = DeliverLine(line, Clock::now() + kTcpTimeBudget);
+    if (error && !reconnected) {
+      reconnected = true;
+      CloseSocket();
+      const auto deadline = Clock::now() + kTcpTimeBudget;
+      error = Connect(deadline);
+      if (!error) error = DeliverLine(line, deadline);
+    }
+    return error;
+  });
+  if (!drained) {
+    if (!spool_error_logged_) logging::LogError({"审计消息暂存失败", drained.error()});
+    spool_error_logged_ = true;
+    return;
+  }
+  if (drained->damaged > 0) {
+    logging::LogError({"审计暂存文件中", static_cast<long long>(drained->damaged), "行已损坏,已丢弃"});
+  }
+  if (drained->delivered > 0) {
+    logging::Log(logging::Level::kInfo, {"已补发暂存的审计消息", static_cast<long long>(drained->delivered), "条"});
+  }
+  spool_pending_ = drained->stopped.has_value();
+  if (drained->stopped) {
+    CloseSocket();
+    NoteFailure(*drained->stopped);
+  }
 }
 
 Status AuditWriter::Connect(platform::TcpSocket::Deadline deadline) {
   return tcp() ? stream_.Connect(addresses_, deadline) : socket_.Connect(addresses_);
 }
 
+std::string AuditWriter::Line(std::string_view json) const {
+  return FormatLine(options_.format, identity_, WallClock::now(), json);
+}
+
 Status AuditWriter::Deliver(std::string_view json, platform::TcpSocket::Deadline deadline) {
-  const std::string line = FormatLine(options_.format, identity_, WallClock::now(), json);
+  return DeliverLine(Line(json), deadline);
+}
+
+Status AuditWriter::DeliverLine(std::string_view line, platform::TcpSocket::Deadline deadline) {
   if (tcp()) {
     if (!stream_.is_open()) return Error{"not connected"};
     return stream_.SendAll(OctetCountedFrame(line), deadline);

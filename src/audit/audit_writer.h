@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/spool.h"
 #include "audit/syslog_line.h"
 #include "base/error.h"
 #include "config/config.h"
@@ -65,10 +66,14 @@ struct WriterOptions {
   std::chrono::milliseconds retry_interval = kRetryInterval;
   // Looks the server's name up, once, when the writer is filled.
   Resolver resolve = platform::Resolve;
+  // The spool file (see spool.h) that keeps the lines not delivered; empty:
+  // such a message is dropped and counted.
+  std::string spool{};
+  std::size_t spool_cap = kSpoolCapBytes;
 };
 
-// The options the configuration's syslogFormat, syslogFacility and
-// syslogTransport ask for.
+// The options the configuration's syslogFormat, syslogFacility,
+// syslogTransport and auditSpool ask for.
 WriterOptions OptionsFrom(const config::SignVerifyConfig& config);
 
 // The most one Init or one Send may wait for a TCP server that is gone or
@@ -89,6 +94,10 @@ class AuditWriter {
   // as it was and the Error carries the text to log: ",未配置syslog地址" for
   // an empty address, otherwise "dial udp: ..." or "dial tcp: ..." with the
   // reason.
+  // With a spool, a server that takes no connection is an error to log too,
+  // but the writer is filled all the same, in the pause after a failure, and
+  // keeps the run's messages in the spool; once connected it first delivers
+  // what the spool holds.
   Status Init(const std::string& address, const WriterOptions& options = {});
 
   // Sends one message about `file` when the writer is filled; with an empty
@@ -102,16 +111,25 @@ class AuditWriter {
   // sent, and for the retry interval after a failure messages are dropped
   // and counted without trying, so that a server that is gone costs one
   // budget per interval, not one per message.
+  // With a spool, a message that would be dropped goes to the spool instead
+  // (and is counted only when even that fails), and while the spool holds
+  // messages of this run a new one goes behind them: it is appended and the
+  // spool delivered, oldest first, up to the first line the server does not
+  // take. A line counts as delivered once it is written whole to the socket
+  // (TCP) or sent as a datagram (UDP).
   void Send(std::string_view file, std::string_view result, std::string_view reason);
 
   // Logs at error level how many messages of the run were not delivered,
   // when any were: "syslog发送失败,共N条审计消息未送达". Counts from zero
-  // again afterwards.
+  // again afterwards. With a spool, also how many went to the spool:
+  // "syslog发送失败,共N条审计消息存入暂存文件 <path>".
   void Finish();
 
   bool filled() const { return filled_; }
   // Messages dropped since Init or the last Finish.
   std::size_t undelivered() const { return undelivered_; }
+  // Messages put in the spool since Init or the last Finish.
+  std::size_t spooled() const { return spooled_; }
 
  private:
   bool tcp() const { return options_.transport == config::SyslogTransportKind::kTcp; }
@@ -119,6 +137,17 @@ class AuditWriter {
   Status Connect(platform::TcpSocket::Deadline deadline);
   // Puts one line on the current socket; "" or the reason.
   Status Deliver(std::string_view json, platform::TcpSocket::Deadline deadline);
+  Status DeliverLine(std::string_view line, platform::TcpSocket::Deadline deadline);
+  std::string Line(std::string_view json) const;
+  bool spooling() const { return !options_.spool.empty(); }
+  // Appends `line` to the spool; counts it as dropped when that fails.
+  void Spool(const std::string& line);
+  // Connects when not connected and delivers the spool; what is not
+  // delivered stays pending and starts the pause.
+  void DeliverSpool();
+  // Starts the pause after a failure and logs it, unless one was logged
+  // within the retry interval.
+  void NoteFailure(const Error& reason);
   void CloseSocket();
   // Counts a message that was not delivered and logs why, at most once per
   // retry interval.
@@ -130,6 +159,10 @@ class AuditWriter {
   std::string address_;
   std::vector<platform::SocketAddress> addresses_;
   std::size_t undelivered_ = 0;
+  std::size_t spooled_ = 0;
+  // The spool may hold messages that must go before the next one.
+  bool spool_pending_ = false;
+  bool spool_error_logged_ = false;
   std::optional<Clock::time_point> quiet_until_;  // no try over TCP, no log line, before this
   WriterOptions options_;
   LineIdentity identity_;

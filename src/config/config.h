@@ -59,6 +59,7 @@ struct SignVerifyConfig {
   SyslogTransportKind SyslogTransport = SyslogTransportKind::kUdp;  // syslogTransport
   std::string ReportFile;                                       // reportFile
   int FailureExitStatus = 0;                                    // failureExitStatus; 0: off
+  std::string AuditSpool;                                       // auditSpool; "": messages not kept
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:

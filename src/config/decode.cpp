@@ -234,6 +234,11 @@ Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
   auto status = DecodeExitStatus(root, "failureExitStatus");
   if (!status) return status.error();
   config.FailureExitStatus = *status;
+  if (auto n = Find(root, "auditSpool")) {
+    auto v = TextValue(*n, "auditSpool");
+    if (!v) return v.error();
+    config.AuditSpool = *v;
+  }
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsyslogFacility=" << (c.SyslogFacility ? std::to_string(*c.SyslogFacility) : "none")
     << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
     << "\nfailureExitStatus=" << c.FailureExitStatus << "\n";
+  o << "auditSpool=" << c.AuditSpool << "\n";
   return o.str();
 }
 

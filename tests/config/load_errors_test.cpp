@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown_transport", "syslogTransport: tls\n", "'syslogTransport' accepts udp or tcp, got \"tls\"", {}},
         ErrorCase{"transport_list", "syslogTransport: [udp]\n", "", {"syslogTransport", "list"}},
         ErrorCase{"report_file_mapping", "reportFile: {a: b}\n", "", {"reportFile", "mapping"}},
+        ErrorCase{"audit_spool_list", "auditSpool: [a, b]\n", "", {"auditSpool", "list"}},
         ErrorCase{"exit_status_word", "failureExitStatus: some\n", "", {"failureExitStatus", "some"}},
         ErrorCase{"exit_status_one", "failureExitStatus: 1\n",
                   "'failureExitStatus' accepts 0 (off) or a status from 4 to 255 other than 130 and 143, got 1", {}},
