@@ -86,6 +86,8 @@ void UdpReceiver::Open() {
   if (::connect(fd_, &none, sizeof none) != 0) throw std::runtime_error(std::string("open: ") + std::strerror(errno));
 }
 
+std::vector<std::string> RefusedDatagramTexts() { return {"Connection refused"}; }
+
 UdpReceiver::~UdpReceiver() { ::close(fd_); }
 
 std::string UdpReceiver::address() const { return "127.0.0.1:" + std::to_string(port_); }

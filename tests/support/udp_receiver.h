@@ -10,6 +10,11 @@
 
 namespace qm::test {
 
+// The texts the system may give for a send on a socket whose earlier
+// datagram was refused: POSIX tells ECONNREFUSED; Windows tells
+// WSAECONNRESET, and Wine the WSAECONNREFUSED of the Linux socket beneath.
+std::vector<std::string> RefusedDatagramTexts();
+
 class UdpReceiver {
  public:
   // Whether datagrams are received, or refused as by a port where no server

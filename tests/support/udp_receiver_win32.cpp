@@ -62,6 +62,10 @@ void UdpReceiver::Open() {
   }
 }
 
+std::vector<std::string> RefusedDatagramTexts() {
+  return {platform::win32::SystemText(WSAECONNRESET), platform::win32::SystemText(WSAECONNREFUSED)};
+}
+
 UdpReceiver::~UdpReceiver() { ::closesocket(AsSocket(fd_)); }
 
 std::string UdpReceiver::address() const { return "127.0.0.1:" + std::to_string(port_); }
