@@ -69,21 +69,32 @@ void SendUdp(int port, const std::string& text) {
   ::close(fd);
 }
 
-// The port of the socket of process `pid` bound to 127.0.0.1 as the system
-// lists it in /proc/<pid>/net/`table` ("udp" or "tcp"), with the state
-// `state` ("0A" is a TCP listener; "" any); 0 while there is none.
-int LoopbackPort(pid_t pid, const std::string& table, const std::string& state) {
+// The inodes of the sockets that process `pid` ("self" for this one) holds.
+std::set<std::string> SocketInodes(const std::string& pid) {
   namespace fs = std::filesystem;
-  const fs::path proc = "/proc/" + std::to_string(pid);
   std::set<std::string> inodes;
   std::error_code error;
-  for (fs::directory_iterator it(proc / "fd", error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it("/proc/" + pid + "/fd", error), end; !error && it != end; it.increment(error)) {
     const std::string target = fs::read_symlink(it->path(), error).string();
     if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
     error.clear();
   }
+  return inodes;
+}
+
+// The port of the socket of rsyslogd `pid` bound to 127.0.0.1 as the system
+// lists it in /proc/<pid>/net/`table` ("udp" or "tcp"), with the state
+// `state` ("0A" is a TCP listener; "" any); 0 while there is none. Until
+// the child has become rsyslogd it holds this process's sockets (among them
+// a test's own receiver), which are never taken for its own.
+int LoopbackPort(pid_t pid, const std::string& table, const std::string& state) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (std::filesystem::read_symlink(proc + "/exe", error).string() != kRsyslogd) return 0;
+  std::set<std::string> inodes = SocketInodes(std::to_string(pid));
+  for (const std::string& ours : SocketInodes("self")) inodes.erase(ours);
   if (inodes.empty()) return 0;
-  std::istringstream in(ReadIfThere(proc / "net" / table));
+  std::istringstream in(ReadIfThere(proc + "/net/" + table));
   std::string line;
   std::getline(in, line);  // the heading
   while (std::getline(in, line)) {
