@@ -234,7 +234,11 @@ std::vector<ParsedMessage> Rsyslog::WaitForMessages(std::size_t count, milliseco
   std::vector<ParsedMessage> messages;
   for (;;) {
     messages.clear();
-    std::istringstream in(ReadIfThere(dir_ / "parsed.log"));
+    // A line that rsyslogd is still writing (a long message leaves in
+    // several writes) is not taken until its end is there.
+    std::string parsed = ReadIfThere(dir_ / "parsed.log");
+    parsed.erase(parsed.rfind('\n') == std::string::npos ? 0 : parsed.rfind('\n') + 1);
+    std::istringstream in(parsed);
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> f = SplitTabs(line);
       // The message itself may hold tabs; it is everything after the fifth.
