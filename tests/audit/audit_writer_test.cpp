@@ -184,21 +184,46 @@ TEST(AuditWriterTest, FailedRefillKeepsTheWorkingWriter) {
   ExpectMessageAbout(receiver, "kept");
 }
 
-// No server at first: filling and sending raise nothing. The refused first
-// datagram leaves an error on the socket; the retry on a fresh connection is
-// what lets the next message reach the server that has come up meanwhile.
+// Waits until a datagram sent to the refusing `receiver` after the writer's
+// has been refused: the refusal of the writer's datagram, sent earlier over
+// the same loopback, has then come back too. False when none came back.
+bool RefusalHasComeBack(const test::UdpReceiver& receiver) {
+  platform::UdpSocket probe;
+  if (probe.Connect("127.0.0.1", std::to_string(receiver.port()))) return false;
+  const auto until = std::chrono::steady_clock::now() + kArrival;
+  while (std::chrono::steady_clock::now() < until) {
+    if (probe.Send("probe")) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return false;
+}
+
+// A server that is not there at first: filling and sending raise nothing.
+// The refused datagram leaves an error on the writer's socket; the next
+// message goes out once more on a fresh socket (another source port), which
+// is what lets it reach the server that has come up meanwhile.
 TEST(AuditWriterTest, SilentPortIsNoErrorAndTheNextMessageGetsThroughOnceItListens) {
   test::UdpReceiver receiver = test::UdpReceiver::Refusing();
+  receiver.Open();
   AuditWriter writer;
   ASSERT_EQ(writer.Init(receiver.address()), std::nullopt);
+  writer.Send("first", "签名成功", "");
+  const auto first = receiver.ReceiveFrom(1, kArrival);
+  ASSERT_EQ(first.size(), 1u);
+
+  receiver.Refuse();
+  LogCapture log;
   writer.Send("lost", "签名成功", "");
-  // Give the refusal of the first datagram time to come back; if it were
-  // late the second message would simply pass without the retry.
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(RefusalHasComeBack(receiver));
 
   receiver.Open();
   writer.Send("delivered", "签名失败", "超时");
-  ExpectMessageAbout(receiver, "delivered");
+  const auto got = receiver.ReceiveFrom(1, kArrival);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].bytes.find(R"("File":"delivered")"), std::string::npos) << got[0].bytes;
+  EXPECT_NE(got[0].sender_port, first[0].sender_port) << "sent again on the socket that was refused";
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(writer.undelivered(), 0u);
 }
 
 // A failure page of megabytes used to make a datagram too large to send.

@@ -205,11 +205,11 @@ TEST_F(AuditToRsyslog, TcpFramesCarryWholeLinesInOrder) {
 }
 
 TEST(AuditOverTcp, UnreachableServerFailsInitWithinTheBudget) {
-  const int port = test::UnusedTcpPort();
+  const test::RefusingTcpPort refusing;
   AuditWriter writer;
   const auto start = Clock::now();
   const Status status =
-      writer.Init("127.0.0.1:" + std::to_string(port), {SyslogFormatKind::kRfc5424, std::nullopt, SyslogTransportKind::kTcp});
+      writer.Init(refusing.address(), {SyslogFormatKind::kRfc5424, std::nullopt, SyslogTransportKind::kTcp});
   EXPECT_LT(Clock::now() - start, kBudget + kSlack);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->text, "dial tcp: connect: Connection refused");

@@ -57,9 +57,9 @@ TEST(TcpSocketTest, RefusedConnectionAndClosedSocket) {
   TcpSocket socket;
   EXPECT_EQ(Text(socket.SendAll("x", Clock::now() + kBudget)), "not connected");
   EXPECT_EQ(socket.LocalAddress(), "");
-  const int port = test::UnusedTcpPort();
-  const std::string error = Text(socket.Connect("127.0.0.1", std::to_string(port), Clock::now() + kBudget));
-  EXPECT_EQ(error, "connect: Connection refused");
+  const test::RefusingTcpPort refusing;
+  const std::string error = Text(socket.Connect("127.0.0.1", std::to_string(refusing.port()), Clock::now() + kBudget));
+  EXPECT_EQ(error, "connect: " + test::ConnectionRefusedText());
   EXPECT_FALSE(socket.is_open());
   const std::string lookup = Text(socket.Connect("nosuchhost.invalid", "514", Clock::now() + kBudget));
   EXPECT_EQ(lookup.rfind("lookup nosuchhost.invalid: ", 0), 0u) << lookup;
@@ -69,7 +69,8 @@ TEST(TcpSocketTest, RefusedConnectionAndClosedSocket) {
 // that refuses, until one accepts; none at all is an error of its own.
 TEST(TcpSocketTest, ConnectsToTheFirstAddressLookedUpBeforeThatAccepts) {
   test::TcpListener listener;
-  const auto refused = Resolve("127.0.0.1", std::to_string(test::UnusedTcpPort()), SocketKind::kTcp);
+  const test::RefusingTcpPort refusing;
+  const auto refused = Resolve("127.0.0.1", std::to_string(refusing.port()), SocketKind::kTcp);
   const auto listening = Resolve("127.0.0.1", std::to_string(listener.port()), SocketKind::kTcp);
   ASSERT_TRUE(refused && listening);
   std::vector<SocketAddress> addresses = *refused;
@@ -77,7 +78,7 @@ TEST(TcpSocketTest, ConnectsToTheFirstAddressLookedUpBeforeThatAccepts) {
   TcpSocket socket;
   ASSERT_EQ(Text(socket.Connect(addresses, Clock::now() + kArrival)), "");
   EXPECT_TRUE(listener.Accept(kArrival).valid());
-  EXPECT_EQ(Text(socket.Connect(*refused, Clock::now() + kArrival)), "connect: Connection refused");
+  EXPECT_EQ(Text(socket.Connect(*refused, Clock::now() + kArrival)), "connect: " + test::ConnectionRefusedText());
   EXPECT_FALSE(socket.is_open());
   EXPECT_EQ(Text(socket.Connect(std::vector<SocketAddress>{}, Clock::now() + kArrival)), "connect: no address");
 }

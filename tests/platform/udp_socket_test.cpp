@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -62,7 +63,7 @@ TEST(UdpSocketTest, RefusedDatagramMakesALaterSendFail) {
     error = socket.Send("x").value_or(Error{}).text;
     if (error.empty()) std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_EQ(error, "Connection refused");
+  EXPECT_THAT(test::RefusedDatagramTexts(), ::testing::Contains(error));
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/child.h"
-#include "support/tcp_peer.h"
-#include "support/udp_receiver.h"
 
 namespace qm::test {
 
@@ -69,20 +69,64 @@ void SendUdp(int port, const std::string& text) {
   ::close(fd);
 }
 
+// The inodes of the sockets that process `pid` ("self" for this one) holds.
+std::set<std::string> SocketInodes(const std::string& pid) {
+  namespace fs = std::filesystem;
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + pid + "/fd", error), end; !error && it != end; it.increment(error)) {
+    const std::string target = fs::read_symlink(it->path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    error.clear();
+  }
+  return inodes;
+}
+
+// The port of the socket of rsyslogd `pid` bound to 127.0.0.1 as the system
+// lists it in /proc/<pid>/net/`table` ("udp" or "tcp"), with the state
+// `state` ("0A" is a TCP listener; "" any); 0 while there is none. Until
+// the child has become rsyslogd it holds this process's sockets (among them
+// a test's own receiver), which are never taken for its own.
+int LoopbackPort(pid_t pid, const std::string& table, const std::string& state) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (std::filesystem::read_symlink(proc + "/exe", error).string() != kRsyslogd) return 0;
+  std::set<std::string> inodes = SocketInodes(std::to_string(pid));
+  for (const std::string& ours : SocketInodes("self")) inodes.erase(ours);
+  if (inodes.empty()) return 0;
+  std::istringstream in(ReadIfThere(proc + "/net/" + table));
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (inodes.count(inode) == 0 || (!state.empty() && st != state)) continue;
+    if (local.rfind("0100007F:", 0) != 0) continue;
+    return std::stoi(local.substr(9), nullptr, 16);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Rsyslog::Rsyslog() {
   if (::access(kRsyslogd, X_OK) != 0) {
     throw std::runtime_error(std::string(kRsyslogd) + " is missing: scripts/install-deps installs rsyslog");
   }
-  // The ports are picked free and given up for rsyslogd to bind: another
-  // test's server may take one of them first. The probes of Start tell, and
-  // the server then starts again on other ports.
+  // rsyslogd binds ports that the system picks (port 0), and they are read
+  // back from /proc: a port chosen here and given up for it to bind could be
+  // taken by another test's server first. Should the probes of StartOnce
+  // still not reach this server, it starts again on other ports.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    udp_port_ = UnusedUdpPort();
-    tcp_port_ = UnusedTcpPort();
+    udp_port_ = 0;
+    tcp_port_ = 0;
     WriteConfig();
-    if (StartOnce()) return;
+    if (StartOnce()) {
+      // A restart (Start) binds the same ports again, by number.
+      WriteConfig();
+      return;
+    }
   }
   throw std::runtime_error("rsyslogd did not come up on ports of its own: " + ReadIfThere(dir_ / "rsyslogd.out"));
 }
@@ -111,7 +155,9 @@ void Rsyslog::WriteConfig() {
             "  action(type=\"omfile\" file=\"" + d + "/parsed.log\" template=\"parsed\")\n"
             "}\n"
             "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udp_port_) + "\" ruleset=\"in\")\n"
-            "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) + "\" ruleset=\"in\")\n");
+            // Without a port file imtcp reads port 0 as its default, 514.
+            "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) +
+            "\" listenPortFileName=\"" + d + "/tcp.port\" ruleset=\"in\")\n");
 }
 
 Rsyslog::~Rsyslog() { Stop(); }
@@ -150,6 +196,12 @@ bool Rsyslog::StartOnce() {
       pid_ = -1;
       throw std::runtime_error("rsyslogd ended at start: " + ReadIfThere(log));
     }
+    if (udp_port_ == 0) udp_port_ = LoopbackPort(pid_, "udp", "");
+    if (tcp_port_ == 0) tcp_port_ = LoopbackPort(pid_, "tcp", "0A");
+    if (udp_port_ == 0 || tcp_port_ == 0) {
+      std::this_thread::sleep_for(milliseconds(20));
+      continue;
+    }
     if (!tcp_sent) tcp_sent = SendTcp(tcp_port_, probe + "tcp");
     if (tcp_sent) {
       SendUdp(udp_port_, probe + "udp");
@@ -182,7 +234,11 @@ std::vector<ParsedMessage> Rsyslog::WaitForMessages(std::size_t count, milliseco
   std::vector<ParsedMessage> messages;
   for (;;) {
     messages.clear();
-    std::istringstream in(ReadIfThere(dir_ / "parsed.log"));
+    // A line that rsyslogd is still writing (a long message leaves in
+    // several writes) is not taken until its end is there.
+    std::string parsed = ReadIfThere(dir_ / "parsed.log");
+    parsed.erase(parsed.rfind('\n') == std::string::npos ? 0 : parsed.rfind('\n') + 1);
+    std::istringstream in(parsed);
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> f = SplitTabs(line);
       // The message itself may hold tabs; it is everything after the fifth.

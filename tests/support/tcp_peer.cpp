@@ -38,7 +38,25 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-int UnusedTcpPort() { return TcpListener().port(); }
+RefusingTcpPort::RefusingTcpPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(fd_);
+    throw std::runtime_error("bind 127.0.0.1:0: " + error);
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+RefusingTcpPort::~RefusingTcpPort() { ::close(fd_); }
+
+std::string ConnectionRefusedText() { return "Connection refused"; }
 
 TcpConnection::~TcpConnection() { Close(); }
 

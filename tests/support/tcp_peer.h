@@ -10,8 +10,29 @@
 
 namespace qm::test {
 
-// A loopback TCP port on which nothing listens right now.
-int UnusedTcpPort();
+// A loopback TCP port that refuses every connection: bound and never
+// listened on, and kept so until the object goes, so that no other process
+// can take the port meanwhile (a port picked free and given up could be
+// listened on by another test before it is used).
+class RefusingTcpPort {
+ public:
+  // Throws std::runtime_error when no port can be bound.
+  RefusingTcpPort();
+  ~RefusingTcpPort();
+  RefusingTcpPort(const RefusingTcpPort&) = delete;
+  RefusingTcpPort& operator=(const RefusingTcpPort&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The system's text for a refused connection, as the platform layer reports
+// it after "connect: ".
+std::string ConnectionRefusedText();
 
 // Sends all of `bytes` on the connected socket `fd`; false when the
 // connection fails first (no SIGPIPE).

@@ -62,14 +62,21 @@ UdpReceiver::UdpReceiver(int port, Mode mode) {
     ::close(picked);
   }
   if (mode == Mode::kRefusing) {
-    // Associated with itself, the socket takes datagrams from no other
-    // sender: to them the port is one where nothing listens.
-    const sockaddr_in self = Loopback(port_);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
-      const std::string error = std::strerror(errno);
+    try {
+      Refuse();
+    } catch (...) {
       ::close(fd_);
-      throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port_) + ": " + error);
+      throw;
     }
+  }
+}
+
+void UdpReceiver::Refuse() {
+  // Associated with itself, the socket takes datagrams from no other
+  // sender: to them the port is one where nothing listens.
+  const sockaddr_in self = Loopback(port_);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+    throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port_) + ": " + std::strerror(errno));
   }
 }
 
@@ -79,14 +86,14 @@ void UdpReceiver::Open() {
   if (::connect(fd_, &none, sizeof none) != 0) throw std::runtime_error(std::string("open: ") + std::strerror(errno));
 }
 
-int UnusedUdpPort() { return UdpReceiver().port(); }
+std::vector<std::string> RefusedDatagramTexts() { return {"Connection refused"}; }
 
 UdpReceiver::~UdpReceiver() { ::close(fd_); }
 
 std::string UdpReceiver::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::vector<std::string> UdpReceiver::Receive(std::size_t count, std::chrono::milliseconds timeout) {
-  std::vector<std::string> datagrams;
+std::vector<UdpReceiver::Datagram> UdpReceiver::ReceiveFrom(std::size_t count, std::chrono::milliseconds timeout) {
+  std::vector<Datagram> datagrams;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string buffer(65536, '\0');
   while (datagrams.size() < count) {
@@ -96,12 +103,14 @@ std::vector<std::string> UdpReceiver::Receive(std::size_t count, std::chrono::mi
     const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    sockaddr_in sender{};
+    socklen_t size = sizeof sender;
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &size);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
-    datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    datagrams.push_back({std::string(buffer.data(), static_cast<std::size_t>(n)), ntohs(sender.sin_port)});
   }
   return datagrams;
 }

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::test {
 
-// A loopback port on which nothing listens right now: the system picks it
-// for a moment and gives it up again. Another process can take it before it
-// is used; prefer UdpReceiver::Refusing, which keeps the port.
-int UnusedUdpPort();
+// The texts the system may give for a send on a socket whose earlier
+// datagram was refused: POSIX tells ECONNREFUSED; Windows tells
+// WSAECONNRESET, and Wine the WSAECONNREFUSED of the Linux socket beneath.
+std::vector<std::string> RefusedDatagramTexts();
 
 class UdpReceiver {
  public:
@@ -33,6 +34,10 @@ class UdpReceiver {
 
   // Starts receiving on a refusing receiver's port.
   void Open();
+  // Refuses again what comes to a receiver made by Refusing and opened since.
+  // (A receiver whose port the system picked at construction would lose its
+  // port on the next Open.)
+  void Refuse();
 
   int port() const { return port_; }
   // "127.0.0.1:<port>"
@@ -40,7 +45,19 @@ class UdpReceiver {
 
   // Waits until `count` datagrams have arrived or `timeout` has passed and
   // returns those received, each with its exact bytes, in arrival order.
-  std::vector<std::string> Receive(std::size_t count, std::chrono::milliseconds timeout);
+  std::vector<std::string> Receive(std::size_t count, std::chrono::milliseconds timeout) {
+    std::vector<std::string> bytes;
+    for (Datagram& d : ReceiveFrom(count, timeout)) bytes.push_back(std::move(d.bytes));
+    return bytes;
+  }
+
+  // One datagram received and the port of the socket that sent it.
+  struct Datagram {
+    std::string bytes;
+    int sender_port = 0;
+  };
+  // As Receive, with each datagram's sender.
+  std::vector<Datagram> ReceiveFrom(std::size_t count, std::chrono::milliseconds timeout);
 
  private:
   int fd_ = -1;

@@ -30,13 +30,25 @@ UdpReceiver::UdpReceiver(int port, Mode mode) {
   }
   port_ = ntohs(addr.sin_port);
   if (mode == Mode::kRefusing) {
-    // Associated with itself, the socket takes datagrams from no other
-    // sender: to them the port is one where nothing listens.
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-      const int error = WSAGetLastError();
+    try {
+      Refuse();
+    } catch (...) {
       ::closesocket(s);
-      throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port_) + ": error " + std::to_string(error));
+      throw;
     }
+  }
+}
+
+void UdpReceiver::Refuse() {
+  // Associated with itself, the socket takes datagrams from no other
+  // sender: to them the port is one where nothing listens.
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (::connect(AsSocket(fd_), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+    throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port_) + ": error " +
+                             std::to_string(WSAGetLastError()));
   }
 }
 
@@ -50,14 +62,16 @@ void UdpReceiver::Open() {
   }
 }
 
-int UnusedUdpPort() { return UdpReceiver().port(); }
+std::vector<std::string> RefusedDatagramTexts() {
+  return {platform::win32::SystemText(WSAECONNRESET), platform::win32::SystemText(WSAECONNREFUSED)};
+}
 
 UdpReceiver::~UdpReceiver() { ::closesocket(AsSocket(fd_)); }
 
 std::string UdpReceiver::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::vector<std::string> UdpReceiver::Receive(std::size_t count, std::chrono::milliseconds timeout) {
-  std::vector<std::string> datagrams;
+std::vector<UdpReceiver::Datagram> UdpReceiver::ReceiveFrom(std::size_t count, std::chrono::milliseconds timeout) {
+  std::vector<Datagram> datagrams;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string buffer(65536, '\0');
   while (datagrams.size() < count) {
@@ -66,14 +80,17 @@ std::vector<std::string> UdpReceiver::Receive(std::size_t count, std::chrono::mi
     WSAPOLLFD pfd{AsSocket(fd_), POLLRDNORM, 0};
     const int ready = WSAPoll(&pfd, 1, static_cast<INT>(left.count()));
     if (ready <= 0) break;
-    const int n = ::recv(AsSocket(fd_), buffer.data(), static_cast<int>(buffer.size()), 0);
+    sockaddr_in sender{};
+    int size = sizeof sender;
+    const int n = ::recvfrom(AsSocket(fd_), buffer.data(), static_cast<int>(buffer.size()), 0,
+                             reinterpret_cast<sockaddr*>(&sender), &size);
     if (n < 0) {
       // A datagram refused by an earlier send's peer shows up here; it is
       // no datagram of ours.
       if (WSAGetLastError() == WSAECONNRESET) continue;
       break;
     }
-    datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    datagrams.push_back({std::string(buffer.data(), static_cast<std::size_t>(n)), ntohs(sender.sin_port)});
   }
   return datagrams;
 }

@@ -440,5 +440,53 @@ TEST_F(Wine, ARunAppendsItsReportLineOnlyOnceItHoldsTheLock) {
   EXPECT_NE(after.find("\"command\":\"signDir\""), std::string::npos) << after;
 }
 
+// The data file's lock, held here as another run's merge would hold it,
+// taken once the signing request is in flight (the check before signing
+// takes the lock too when its file is there). The waiting is in the Wine
+// server, which no /proc/locks probe shows: the run is watched from the
+// moment the reply leaves the service.
+TEST_F(Wine, AMergeWritesTheDataFileOnlyOnceItHoldsTheLock) {
+  const auto file = File("a.txt", "a");
+  const std::string earlier = "2024.01.02 03:04:05\t" + Win(Path("earlier.txt")) + "\tc2ln\t\n";
+  test::WriteFile(DataFile(), earlier);
+  const std::string lock_file = test::Local(DataFile() + ".lock");
+  ASSERT_FALSE(std::filesystem::exists(lock_file));
+  service_.Next({{"delay_ms", 2000}});
+
+  const int pid = Start({"signOne", "-p", Win(file)});
+  const auto until = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  ASSERT_TRUE(until([&] { return service_.Counters().in_flight == 1; })) << test::ReadFile(Path("run.out"));
+  const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from 0, and a length of 0: the whole file
+  ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+  const bool replied = until([&] { return service_.Counters().in_flight == 0; });
+  // Time for a merge that does not wait (Wine tries a lock again every
+  // 100 ms, so the run tries several times meanwhile).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int wstatus = 0;
+  const bool ended_while_held = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+  const std::string while_held = test::ReadFile(DataFile());
+  ::close(held);  // releases the lock
+  if (!ended_while_held) wstatus = Wait(pid);
+
+  EXPECT_TRUE(replied);
+  EXPECT_FALSE(ended_while_held) << "the run ended while the lock was held\n" << test::ReadFile(Path("run.out"));
+  EXPECT_EQ(while_held, earlier);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus << test::ReadFile(Path("run.out"));
+  const auto records = Records(DataFile());
+  ASSERT_EQ(records.size(), 2u) << test::ReadFile(DataFile());
+  EXPECT_EQ(records[0].at(1), Win(Path("earlier.txt")));
+  EXPECT_EQ(records[1].at(1), Win(file));
+}
+
 }  // namespace
 }  // namespace qm::e2e
