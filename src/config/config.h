@@ -59,6 +59,8 @@ struct SignVerifyConfig {
   SyslogTransportKind SyslogTransport = SyslogTransportKind::kUdp;  // syslogTransport
   std::string ReportFile;                                       // reportFile
   int FailureExitStatus = 0;                                    // failureExitStatus; 0: off
+  bool SealDataFile = false;                                    // sealDataFile
+  bool PruneMissing = true;                                     // pruneMissing
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:
