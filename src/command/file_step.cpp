@@ -92,6 +92,12 @@ void Batch::Fail(const std::string& path, const std::string& reason) {
   ++failed_;
 }
 
+void Batch::FailFirst(const std::string& path, const std::string& reason) {
+  first_failures_.emplace_back(path, reason);
+  ++total_;
+  ++failed_;
+}
+
 report::BatchSummary Batch::Summary(std::chrono::steady_clock::duration elapsed) const {
   report::BatchSummary summary;
   summary.start = wall_start_;
@@ -101,6 +107,7 @@ report::BatchSummary Batch::Summary(std::chrono::steady_clock::duration elapsed)
   summary.failed = failed_;
   summary.selected = total_;
   // In the order FormatOutput walks the same table.
+  summary.failures = first_failures_;
   for (const auto& [path, reason] : failures_) summary.failures.emplace_back(path, reason);
   if (operation_ == service::Operation::kVerify) {
     summary.selected += static_cast<long long>(unsigned_paths_.size());
@@ -119,7 +126,8 @@ void Batch::Fail(std::size_t order, const std::string& path, const std::string& 
 void Batch::Finish() {
   const auto elapsed = std::chrono::steady_clock::now() - start_;
   if (AnySucceeded()) report::PrintElapsed(elapsed, run_.console());
-  report::FormatOutput(total_ - failed_, failed_, failures_, WordsFor(operation_).failure_header, run_.console());
+  report::FormatOutput(total_ - failed_, failed_, failures_, WordsFor(operation_).failure_header, run_.console(),
+                       first_failures_);
   run_.Report(Summary(elapsed));
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,9 @@ class Batch {
 
   // Counts a file that failed before any round trip.
   void Fail(const std::string& path, const std::string& reason);
+  // Counts one more file, failed, that the report lists before all others:
+  // the data file whose seal does not hold.
+  void FailFirst(const std::string& path, const std::string& reason);
   // The same for the file at `order` in the selection.
   void Fail(std::size_t order, const std::string& path, const std::string& reason);
 
@@ -93,7 +97,7 @@ class Batch {
  private:
   Run& run_;
   const service::Operation operation_;
-  const long long total_;
+  long long total_;
   report::ProgressBar bar_;
   const std::chrono::steady_clock::time_point start_;
   const WallClock::time_point wall_start_;
@@ -108,14 +112,18 @@ class Batch {
   bool settle_later_ = false;
   std::vector<LateFailure> late_failures_;
   report::FailureTable failures_;
+  std::vector<std::pair<std::string, std::string>> first_failures_;
   long long failed_ = 0;
 };
 
 // Verifies every record of `records` in a batch whose summary also counts
 // `unsigned_paths`; errors only when the bar cannot be drawn. The records of
 // `failed_before` fail with the reason given there, without a round trip.
+// A `seal_failure` (CheckSeal) is audited and counted as the data file
+// failed, listed first.
 Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths = {},
-                     const std::unordered_map<std::string, std::string>& failed_before = {});
+                     const std::unordered_map<std::string, std::string>& failed_before = {},
+                     const std::optional<std::string>& seal_failure = std::nullopt);
 
 // The path a one-file command works on: the audit writer connected, an empty
 // path logged ("文件名不能为空") and the drive letter upper-cased on Windows.

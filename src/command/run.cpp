@@ -27,6 +27,7 @@ void Run::Report(report::BatchSummary summary) {
   summary.host = platform::HostName();
   summary.pid = platform::ProcessId();
   summary.data_file = config_.DataFilePath;
+  summary.removed_paths = removed_paths_;
   if (Status error = report::AppendSummary(config_.ReportFile, summary)) logging::LogError({*error});
 }
 

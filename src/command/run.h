@@ -4,7 +4,9 @@
 // it from the command line; the commands take it with their typed inputs.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "audit/audit_writer.h"
@@ -48,6 +50,9 @@ class Run {
   // cannot be written is logged at error level and changes nothing else.
   void Report(report::BatchSummary summary);
 
+  // The records a prune of this run dropped, for the report file's line.
+  void NoteRemoved(std::vector<std::string> paths) { removed_paths_ = std::move(paths); }
+
   // Counts a batch that ended on an error as failed, where the command goes
   // on regardless (an entry of the configuration-driven directory form).
   void NoteFailedBatch() { had_failures_ = true; }
@@ -63,6 +68,7 @@ class Run {
   report::Console& console_;
   const std::string command_;
   bool had_failures_ = false;
+  std::optional<std::vector<std::string>> removed_paths_;
 };
 
 }  // namespace qm::command

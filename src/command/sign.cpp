@@ -7,6 +7,7 @@
 #include "command/hash_ahead.h"
 #include "command/interrupt_scope.h"
 #include "command/parallel_batch.h"
+#include "command/seal.h"
 #include "command/selection_frame.h"
 #include "datafile/data_file.h"
 #include "platform/platform.h"
@@ -30,6 +31,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   const std::string& data_file = run.config().DataFilePath;
   // Found out now rather than after the batch, when the signatures are made.
   if (!paths.empty()) datafile::CheckWritable(data_file);
+  DataFileSeal seal(run);
   InterruptScope interrupts;
   Batch batch(run, Operation::kSign, static_cast<long long>(paths.size()));
 
@@ -44,7 +46,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   const auto stop_if_interrupted = [&] {
     if (!platform::InterruptRequested()) return;
     const std::size_t recorded = batch.records().size();
-    if (recorded > 0) datafile::WriteToFile(data_file, batch.records());
+    if (recorded > 0) datafile::WriteToFile(data_file, batch.records(), seal.get());
     throw Stop("签名已中断，已记录" + std::to_string(recorded) + "个签名", platform::InterruptExitStatus());
   };
   if (WantsParallel(run)) {
@@ -60,7 +62,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
     Status err = RunParallel(run, batch, Operation::kSign, std::move(files));
     batch.Settle();
     if (err) {
-      datafile::WriteToFile(data_file, batch.records());
+      datafile::WriteToFile(data_file, batch.records(), seal.get());
       return err;
     }
   } else {
@@ -77,7 +79,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
       if (platform::InterruptRequested()) break;  // nothing new goes out; its digest may be given up
       if (auto err = batch.Step(std::move(file), "", time)) {
         // Files already signed were audited as such: they must not go unrecorded.
-        datafile::WriteToFile(data_file, batch.records());
+        datafile::WriteToFile(data_file, batch.records(), seal.get());
         return err;
       }
     }
@@ -85,7 +87,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   }
 
   stop_if_interrupted();
-  if (batch.AnySucceeded()) datafile::WriteToFile(data_file, batch.records());
+  if (batch.AnySucceeded()) datafile::WriteToFile(data_file, batch.records(), seal.get());
   batch.Finish();
   return std::nullopt;
 }
@@ -104,7 +106,9 @@ Status SignOne(Run& run, const std::string& given_path) {
     summary.Failed(outcome.error.text);
     return outcome.error;
   }
-  datafile::WriteToFile(run.config().DataFilePath, {datafile::Record{Timestamp(), path, outcome.signature}});
+  DataFileSeal seal(run);
+  datafile::WriteToFile(run.config().DataFilePath, {datafile::Record{Timestamp(), path, outcome.signature}},
+                        seal.get());
   const auto elapsed = Steady::now() - start;
   ReportOneFile(run, Operation::kSign, path, elapsed);
   summary.Succeeded(elapsed);

@@ -5,6 +5,7 @@
 #include "command/file_step.h"
 #include "command/interrupt_scope.h"
 #include "command/parallel_batch.h"
+#include "command/seal.h"
 #include "command/selection_frame.h"
 #include "datafile/data_file.h"
 #include "logging/logger.h"
@@ -22,6 +23,7 @@ using Steady = std::chrono::steady_clock;
 // Looks `paths` up in the data file and verifies every file that has a
 // record.
 Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::string>& paths) {
+  const std::optional<std::string> seal_failure = CheckSeal(run);
   auto lookup = datafile::GetDataFromFile(run.config().DataFilePath, paths);
   if (!lookup) {
     logging::LogError({"获取签名数据失败", lookup.error()});
@@ -29,15 +31,20 @@ Status VerifyBatch(Run& run, const std::string& source, const std::vector<std::s
   }
   run.Print(datafile::UnsignedText(lookup->unsigned_paths));
   run.Print(source + " 文件夹内需要验签的文件有" + std::to_string(lookup->records.size()) + "个\n");
-  return VerifyRecords(run, lookup->records, std::move(lookup->unsigned_paths));
+  return VerifyRecords(run, lookup->records, std::move(lookup->unsigned_paths), {}, seal_failure);
 }
 
 // Ctrl-C or a termination request ends the batch after the replies already
 // asked for have been judged and audited.
 Status VerifyRecords(Run& run, const datafile::RecordTable& records, std::vector<std::string> unsigned_paths,
-                     const std::unordered_map<std::string, std::string>& failed_before) {
+                     const std::unordered_map<std::string, std::string>& failed_before,
+                     const std::optional<std::string>& seal_failure) {
   InterruptScope interrupts;
   Batch batch(run, Operation::kVerify, static_cast<long long>(records.size()), std::move(unsigned_paths));
+  if (seal_failure) {
+    AuditSealFailure(run, *seal_failure);
+    batch.FailFirst(run.config().DataFilePath, *seal_failure);
+  }
   if (WantsParallel(run)) {
     batch.SettleLater();
     std::vector<BatchFile> files;

@@ -60,6 +60,8 @@ struct SignVerifyConfig {
   std::string ReportFile;                                       // reportFile
   int FailureExitStatus = 0;                                    // failureExitStatus; 0: off
   std::string AuditSpool;                                       // auditSpool; "": messages not kept
+  bool SealDataFile = false;                                    // sealDataFile
+  bool PruneMissing = true;                                     // pruneMissing
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:

@@ -216,6 +216,19 @@ Expected<int> DecodeExitStatus(const YAML::Node& root, const std::string& key) {
                std::to_string(status)};
 }
 
+// A switch written as a YAML boolean (true, false, yes, no, on, off); a
+// number or a word such as "enabled" is refused rather than guessed at.
+Status DecodeSwitch(const YAML::Node& root, const std::string& key, bool& value) {
+  auto n = Find(root, key);
+  if (!n) return std::nullopt;
+  auto s = AsScalar(*n, key, "true or false");
+  if (!s) return s.error();
+  if (s->kind == Scalar::Kind::kNull) return std::nullopt;
+  if (s->kind != Scalar::Kind::kBool) return Error{"'" + key + "' accepts true or false, got \"" + s->text + "\""};
+  value = s->boolean;
+  return std::nullopt;
+}
+
 Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
   auto format = DecodeName(root, "syslogFormat", kSyslogFormats, " (empty: the classic line)");
   if (!format) return format.error();
@@ -239,6 +252,8 @@ Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
     if (!v) return v.error();
     config.AuditSpool = *v;
   }
+  if (Status s = DecodeSwitch(root, "sealDataFile", config.SealDataFile)) return s;
+  if (Status s = DecodeSwitch(root, "pruneMissing", config.PruneMissing)) return s;
   return std::nullopt;
 }
 

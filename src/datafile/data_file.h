@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "datafile/record.h"
+#include "datafile/seal.h"
 
 namespace qm::datafile {
 
@@ -27,8 +28,9 @@ using RecordTable = std::unordered_map<std::string, std::string>;
 // when missing. The first line of a path the list names takes that path's
 // new record; the paths the file did not hold are appended. An empty list
 // only creates a missing file. Throws qm::Stop after logging when the
-// file cannot be opened, read to its end or replaced.
-void WriteToFile(const std::string& path, const std::vector<Record>& records);
+// file cannot be opened, read to its end or replaced. A `sealer` is told of
+// the rewrite (not of an empty list, which rewrites nothing).
+void WriteToFile(const std::string& path, const std::vector<Record>& records, Sealer* sealer = nullptr);
 
 // Makes sure that a merge into the data file at `path` can be done, before
 // any file is signed for it: an existing file opens for reading and writing,
@@ -100,6 +102,9 @@ struct Pruned {
   // nothing, since the drive or share they lie on cannot be reached, in file
   // order (a path recorded twice is named twice). Windows only.
   std::vector<std::string> unreachable_paths;
+  // With PruneOptions::drop_missing false: the paths of vanished files whose
+  // records stay, in file order.
+  std::vector<std::string> missing_paths;
   // The records that stay, or why the file stays as it was.
   Expected<RecordTable> records = RecordTable{};
 };
@@ -110,7 +115,11 @@ struct Pruned {
 // refers to the new file. The records come back as an error, logging nothing
 // for it, when the file cannot be read to its end or replaced; the file then
 // stays as it was.
-Pruned GetSignedInfo(DataFileHandle& file);
+struct PruneOptions {
+  bool drop_missing = true;  // false: a vanished file keeps its record (see Pruned::missing_paths)
+  Sealer* sealer = nullptr;  // told of the rewrite
+};
+Pruned GetSignedInfo(DataFileHandle& file, const PruneOptions& options = {});
 
 // What verifySigned prints of the records a prune dropped:
 // "%s 文件不存在，删除对应签名数据记录\n" for each; "" when there are none.

@@ -147,7 +147,7 @@ void CheckWritable(const std::string& path) {
   }
 }
 
-void WriteToFile(const std::string& path, const std::vector<Record>& records) {
+void WriteToFile(const std::string& path, const std::vector<Record>& records, Sealer* sealer) {
   MergeTable table(records);
   if (table.empty()) {
     ClosingFile file(OpenOrStop(path));  // creates a missing file, changes nothing else
@@ -168,7 +168,7 @@ void WriteToFile(const std::string& path, const std::vector<Record>& records) {
   // Read to its end: closed before the rename, since Windows replaces no
   // file that a handle still holds open.
   file.Close();
-  const std::string error = out.Commit(platform::FilePermissions(path, 0600));
+  const std::string error = out.Commit(platform::FilePermissions(path, 0600), sealer);
   if (!error.empty()) LogAndStop("data文件写入失败：", error, "data文件写入失败");
 }
 

@@ -16,11 +16,12 @@ namespace {
 struct PruneResult {
   std::vector<std::string> removed;
   std::vector<std::string> unreachable;
+  std::vector<std::string> missing;
   RecordTable table;
 };
 
 // Reads `file` and writes the lines that stay to `out`, each with an LF.
-Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
+Expected<PruneResult> Prune(DataFileHandle& file, bool drop_missing, internal::Replacement& out) {
   PruneResult result;
   LineReader reader(file.file(), internal::kReadBuffer);
   std::string_view line;
@@ -31,8 +32,11 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
     if (internal::SplitRecord(line, &fields)) {
       const platform::PathState state = platform::QueryPath(std::string(fields.path));
       if (state == platform::PathState::kNotFound) {
-        result.removed.emplace_back(fields.path);
-        continue;
+        if (drop_missing) {
+          result.removed.emplace_back(fields.path);
+          continue;
+        }
+        result.missing.emplace_back(fields.path);
       }
       // Access denied and the like keep the record: only a vanished file
       // loses it, and a share or drive that is away is no vanished file.
@@ -50,8 +54,12 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
 
 }  // namespace
 
-Pruned GetSignedInfo(DataFileHandle& file) {
-  const auto failed = [](std::string text) { return Pruned{{}, {}, Error{std::move(text)}}; };
+Pruned GetSignedInfo(DataFileHandle& file, const PruneOptions& options) {
+  const auto failed = [](std::string text) {
+    Pruned pruned;
+    pruned.records = Error{std::move(text)};
+    return pruned;
+  };
   if (file.file() == nullptr) return failed("read " + file.path() + ": file already closed");
 
   const Expected<platform::FileLock> lock = platform::FileLock::Acquire(internal::LockPath(file.path()));
@@ -62,19 +70,23 @@ Pruned GetSignedInfo(DataFileHandle& file) {
 
   internal::Replacement out(file.path());
   if (!out.error().empty()) return failed(out.error());
-  Expected<PruneResult> result = Prune(file, out);
+  Expected<PruneResult> result = Prune(file, options.drop_missing, out);
   // Unreadable to its end: replacing it would lose records, and a refused
   // prune announces no deletions.
   if (!result) return failed(result.error().text);
 
-  Pruned pruned{std::move(result->removed), std::move(result->unreachable), std::move(result->table)};
+  Pruned pruned;
+  pruned.removed_paths = std::move(result->removed);
+  pruned.unreachable_paths = std::move(result->unreachable);
+  pruned.missing_paths = std::move(result->missing);
+  pruned.records = std::move(result->table);
   // Windows replaces no file that a handle still holds open: the handle
   // lets go of the old file first and takes the new one afterwards.
   if (Status closed = file.Close()) {
     pruned.records = *closed;
     return pruned;
   }
-  const std::string error = out.Commit(platform::FilePermissions(file.path(), 0600));
+  const std::string error = out.Commit(platform::FilePermissions(file.path(), 0600), options.sealer);
   if (!error.empty()) {
     pruned.records = Error{error};
     return pruned;

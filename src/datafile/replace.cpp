@@ -153,7 +153,7 @@ void Replacement::Flush() {
 
 // Once the whole content is written, a failure keeps the temporary file: it
 // may hold the only copy of new records, which the error line then points to.
-std::string Replacement::Commit(unsigned mode) {
+std::string Replacement::Commit(unsigned mode, Sealer* sealer) {
   Flush();
   if (!error_.empty()) return error_;
   if (Status error = platform::SetFilePermissions(file_, mode)) return Keep("chmod " + temp_path_ + ": " + error->text);
@@ -162,10 +162,12 @@ std::string Replacement::Commit(unsigned mode) {
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return Keep(SystemErrorText("close", temp_path_));
+  if (sealer != nullptr) sealer->BeforeReplace(temp_path_);
   if (Status error = platform::ReplaceFile(temp_path_, path_)) {
     return Keep("rename " + temp_path_ + " " + path_ + ": " + error->text);
   }
   committed_ = true;
+  if (sealer != nullptr) sealer->AfterReplace();
   return "";
 }
 

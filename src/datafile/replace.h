@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "datafile/seal.h"
+
 namespace qm::datafile::internal {
 
 // The new content of the file at `path`. Dropped without a successful
@@ -43,7 +45,8 @@ class Replacement {
   // Gives the new content the permission bits `mode`, brings it to stable
   // storage and renames it over `path`. Returns "" or the first error; an
   // error after the content was written ends with "；新内容完整保留在<file>".
-  std::string Commit(unsigned mode);
+  // A `sealer` is told of the content before and after the rename.
+  std::string Commit(unsigned mode, Sealer* sealer = nullptr);
 
  private:
   static constexpr std::size_t kFlushSize = 4 << 20;

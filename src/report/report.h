@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "report/console.h"
 #include "report/duration.h"
@@ -21,10 +23,11 @@ inline constexpr std::string_view kVerifyFailureHeader = "以下为验签失败�
 
 // Writes "\n成功<success>个,失败<failure>个\n"; when `failure` is above 0,
 // `header` and a line feed, then every entry of `failures` (in the table's
-// own order) in red as "<path>\t失败原因：<reason>\n\n"; finally "\n". The
-// counts are printed as given, even when they disagree with the table.
-// Write failures are ignored.
+// own order) in red as "<path>\t失败原因：<reason>\n\n", preceded by those
+// of `first`, in their order; finally "\n". The counts are printed as given,
+// even when they disagree with the table. Write failures are ignored.
 void FormatOutput(long long success, long long failure, const FailureTable& failures, std::string_view header,
-                  Console& console = StdoutConsole());
+                  Console& console = StdoutConsole(),
+                  const std::vector<std::pair<std::string, std::string>>& first = {});
 
 }  // namespace qm::report

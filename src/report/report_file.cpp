@@ -61,6 +61,16 @@ std::string EncodeSummary(const BatchSummary& s) {
     }
     out.append("]");
   }
+  if (s.removed_paths) {
+    Number(out, "removed", static_cast<long long>(s.removed_paths->size()));
+    Key(out, "removedPaths");
+    out.append("[");
+    for (std::size_t i = 0; i < s.removed_paths->size(); ++i) {
+      if (i > 0) out.append(",");
+      AppendJsonString(out, (*s.removed_paths)[i]);
+    }
+    out.append("]");
+  }
   Text(out, "dataFile", s.data_file);
   out.append("}");
   return out;

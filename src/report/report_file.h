@@ -31,6 +31,8 @@ struct BatchSummary {
   std::optional<long long> unsigned_count;
   std::vector<std::pair<std::string, std::string>> failures;  // path and reason, in the printed order
   std::vector<std::string> unsigned_paths;
+  // verifySigned: the paths whose records its prune dropped, in file order.
+  std::optional<std::vector<std::string>> removed_paths;
   std::string data_file;  // the data file's path as configured
 };
 
@@ -40,7 +42,8 @@ struct BatchSummary {
 //    "elapsedMs":2333,"selected":3,"succeeded":2,"failed":1,
 //    "failures":[{"path":"/srv/b.zip","reason":"..."}],"dataFile":"data/sign.txt"}
 // A verification run adds "unsigned" after "failed" and "unsignedPaths"
-// after "failures". Times are local, RFC 3339 with milliseconds; strings
+// after "failures"; verifySigned adds "removed" (the count) and
+// "removedPaths" before "dataFile". Times are local, RFC 3339 with milliseconds; strings
 // are escaped as in the audit messages, so the line holds no raw line break.
 std::string EncodeSummary(const BatchSummary& summary);
 

@@ -30,8 +30,14 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsyslogFormat=" << static_cast<int>(c.SyslogFormat)
     << "\nsyslogFacility=" << (c.SyslogFacility ? std::to_string(*c.SyslogFacility) : "none")
     << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
-    << "\nfailureExitStatus=" << c.FailureExitStatus << "\n";
-  o << "auditSpool=" << c.AuditSpool << "\n";
+    << "
+failureExitStatus=" << c.FailureExitStatus << "
+sealDataFile=" << c.SealDataFile
+    << "
+pruneMissing=" << c.PruneMissing << "
+";
+  o << "auditSpool=" << c.AuditSpool << "
+";
   return o.str();
 }
 

@@ -100,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"exit_status_interrupt", "failureExitStatus: 130\n", "'failureExitStatus' accepts ", {"got 130"}},
         ErrorCase{"exit_status_terminate", "failureExitStatus: 143\n", "'failureExitStatus' accepts ", {"got 143"}},
         ErrorCase{"exit_status_truncated_by_system", "failureExitStatus: 256\n", "'failureExitStatus' accepts ", {"got 256"}},
-        ErrorCase{"exit_status_negative", "failureExitStatus: -1\n", "'failureExitStatus' accepts ", {"got -1"}}),
+        ErrorCase{"exit_status_negative", "failureExitStatus: -1\n", "'failureExitStatus' accepts ", {"got -1"}},
+        ErrorCase{"seal_number", "sealDataFile: 1\n", "'sealDataFile' accepts true or false, got \"1\"", {}},
+        ErrorCase{"seal_quoted", "sealDataFile: 'true'\n", "'sealDataFile' accepts true or false", {}},
+        ErrorCase{"prune_word", "pruneMissing: keep\n", "'pruneMissing' accepts true or false, got \"keep\"", {}},
+        ErrorCase{"prune_list", "pruneMissing: [a]\n", "", {"pruneMissing", "list"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 class LoadFiles : public ::testing::Test {

@@ -190,7 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"audit_spool_empty_is_absent", "auditSpool: ~\n", [](Rec&) {}},
         ValueCase{"exit_status_bounds", "failureExitStatus: \"255\"\n", [](Rec& r) { r.FailureExitStatus = 255; }},
         ValueCase{"exit_status_zero_is_off", "failureExitStatus: 0\n", [](Rec&) {}},
-        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }}),
+        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }},
+        ValueCase{"data_file_switches_on", "sealDataFile: true\npruneMissing: no\n",
+                  [](Rec& r) {
+                    r.SealDataFile = true;
+                    r.PruneMissing = false;
+                  }},
+        ValueCase{"data_file_switches_null_keep_defaults", "sealDataFile:\npruneMissing: ~\n", [](Rec&) {}},
+        ValueCase{"data_file_switches_written_out", "SEALDATAFILE: off\npruneMissing: On\n", [](Rec&) {}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 

@@ -236,3 +236,74 @@ TEST(Handle, CloseIsIdempotentAndOperationsOnAClosedHandleFail) {
 
 }  // namespace
 }  // namespace qm::datafile
+
+namespace qm::datafile {
+namespace {
+
+// Records what a rewrite tells its sealer: the temporary file's content, and
+// what the data file held at each call.
+class WatchingSealer : public Sealer {
+ public:
+  explicit WatchingSealer(std::string data_path) : data_path_(std::move(data_path)) {}
+  void BeforeReplace(const std::string& temp_path) override {
+    calls.push_back("before");
+    temp_content = qm::test::ReadFile(temp_path);
+    data_before = qm::test::ReadFile(data_path_);
+  }
+  void AfterReplace() override {
+    calls.push_back("after");
+    data_after = qm::test::ReadFile(data_path_);
+  }
+  std::vector<std::string> calls;
+  std::string temp_content, data_before, data_after;
+
+ private:
+  std::string data_path_;
+};
+
+TEST(PruneOptions, KeptMissingFileStaysRecordedAndNamed) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  qm::test::WriteFile(dir / "live", "");
+  const std::string content = Expand(kLive + "\n" + kGone + "\n" + kGone + "\n", dir.path());
+  qm::test::WriteFile(path, content);
+  DataFileHandle handle = OpenOrFail(path);
+  WatchingSealer sealer(path);
+  PruneOptions options;
+  options.drop_missing = false;
+  options.sealer = &sealer;
+
+  std::optional<Pruned> result;
+  const std::string out = test::CaptureStdout([&] { result.emplace(GetSignedInfo(handle, options)); });
+  ASSERT_TRUE(result->records.has_value()) << result->records.error().text;
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(result->removed_paths.empty());
+  EXPECT_EQ(result->missing_paths, std::vector<std::string>(2, dir / "gone"));
+  EXPECT_EQ(result->records->at(dir / "gone"), "sg");
+  EXPECT_EQ(qm::test::ReadFile(path), content);
+  // Sealed before the rename with the complete new content, told again after.
+  EXPECT_EQ(sealer.calls, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(sealer.temp_content, content);
+  EXPECT_EQ(sealer.data_after, content);
+}
+
+TEST(MergeSealer, SeesTheNewContentBeforeItReplacesTheOld) {
+  qm::test::TempDir dir;
+  const std::string path = dir / "data.txt";
+  const std::string old_content = test::Record("/a", "s1") + "\n";
+  qm::test::WriteFile(path, old_content);
+  WatchingSealer sealer(path);
+  WriteToFile(path, {datafile::Record{"2026.01.01 00:00:00", "/b", "s2"}}, &sealer);
+  EXPECT_EQ(sealer.calls, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(sealer.data_before, old_content);
+  EXPECT_EQ(sealer.temp_content, qm::test::ReadFile(path));
+  EXPECT_EQ(sealer.data_after, qm::test::ReadFile(path));
+
+  // Nothing to merge rewrites nothing, so there is nothing to seal.
+  WatchingSealer idle(path);
+  WriteToFile(path, {}, &idle);
+  EXPECT_TRUE(idle.calls.empty());
+}
+
+}  // namespace
+}  // namespace qm::datafile

@@ -270,11 +270,13 @@ TEST_F(ReportFile, FileThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
 
 // verifySigned with the failure exit status: a changed file fails the run
 // and is the one failure of its line; records pruned because their files are
-// gone are no failure, neither in the status nor in the line.
+// gone are no failure, neither in the status nor in the line, but are counted
+// as removed. With pruneMissing off the vanished file is a failure instead.
 struct VerifySignedCase {
   std::string name;
   bool change_kept;   // the kept file is changed after signing
   int status;
+  bool keep_missing = false;  // pruneMissing: false
 };
 
 void PrintTo(const VerifySignedCase& c, std::ostream* out) { *out << c.name; }
@@ -288,29 +290,40 @@ TEST_P(VerifySignedLine, CountsFailuresAndNotPrunes) {
   ASSERT_EQ(Quill({"signList", "--path", File("list.txt", kept + "\n" + gone + "\n")}).status, 0);
   std::filesystem::remove(test::Local(gone));
   if (c.change_kept) File("tree/kept.txt", "kept, changed");
-  WriteConfig(1, "reportFile: \"" + Report() + "\"\nfailureExitStatus: 4\n");
+  WriteConfig(1, "reportFile: \"" + Report() + "\"\nfailureExitStatus: 4\n" +
+                     (c.keep_missing ? "pruneMissing: false\n" : ""));
 
   const auto r = Quill({"verifySigned"});
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  EXPECT_NE(r.out.find(gone), std::string::npos) << "the pruned path is announced\n" << r.out;
-  EXPECT_EQ(Records(DataFile()).size(), 1u) << "only the kept file's record stays";
+  EXPECT_NE(r.out.find(gone), std::string::npos) << "the pruned or missing path is announced\n" << r.out;
+  EXPECT_EQ(Records(DataFile()).size(), c.keep_missing ? 2u : 1u);
 
   const std::vector<json> lines = ReportLines(Report());
   ASSERT_EQ(lines.size(), 2u) << test::ReadFile(Report());
+  EXPECT_FALSE(lines[0].contains("removed")) << "a signing run prunes nothing";
   const json& line = lines[1];
   EXPECT_EQ(line["command"], "verifySigned");
-  EXPECT_EQ(line["selected"], 1);
-  EXPECT_EQ(line["succeeded"], c.change_kept ? 0 : 1);
-  EXPECT_EQ(line["failed"], c.change_kept ? 1 : 0);
-  ASSERT_EQ(line["failures"].size(), c.change_kept ? 1u : 0u);
+  const int missing_failed = c.keep_missing ? 1 : 0;
+  const int changed_failed = c.change_kept ? 1 : 0;
+  EXPECT_EQ(line["selected"], 1 + missing_failed);
+  EXPECT_EQ(line["succeeded"], 1 - changed_failed);
+  EXPECT_EQ(line["failed"], changed_failed + missing_failed);
+  ASSERT_EQ(line["failures"].size(), static_cast<std::size_t>(changed_failed + missing_failed));
   if (c.change_kept) {
     EXPECT_EQ(line["failures"][0]["path"], kept);
   }
+  if (c.keep_missing) {
+    EXPECT_EQ(line["failures"][0]["path"], gone);
+    EXPECT_EQ(line["failures"][0]["reason"], "文件不存在，签名记录已保留");
+  }
+  EXPECT_EQ(line["removed"], c.keep_missing ? 0 : 1);
+  EXPECT_EQ(line["removedPaths"], c.keep_missing ? json::array() : json::array({gone}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VerifySignedLine,
                          ::testing::Values(VerifySignedCase{"failed_verification", true, 4},
-                                           VerifySignedCase{"prune_only", false, 0}),
+                                           VerifySignedCase{"prune_only", false, 0},
+                                           VerifySignedCase{"missing_kept", false, 4, true}),
                          [](const auto& info) { return info.param.name; });
 
 // The exit status of runs that end normally, with and without the key.

@@ -73,6 +73,18 @@ TEST(EncodeSummaryTest, VerificationRunAddsTheUnsigned) {
   EXPECT_THAT(EncodeSummary(s), ::testing::HasSubstr(R"("failed":0,"unsigned":0,"failures":[],"unsignedPaths":[],)"));
 }
 
+// verifySigned's line names what its prune removed, an empty prune included;
+// no other command's line has the members.
+TEST(EncodeSummaryTest, PruneAddsTheRemovedBeforeTheDataFile) {
+  BatchSummary s = SigningSummary();
+  EXPECT_EQ(EncodeSummary(s).find("removed"), std::string::npos);
+  s.removed_paths = std::vector<std::string>{"/srv/gone.txt", "/srv/\"q\".txt"};
+  EXPECT_THAT(EncodeSummary(s),
+              ::testing::HasSubstr(R"(],"removed":2,"removedPaths":["/srv/gone.txt","/srv/\"q\".txt"],"dataFile":)"));
+  s.removed_paths = std::vector<std::string>{};
+  EXPECT_THAT(EncodeSummary(s), ::testing::HasSubstr(R"(],"removed":0,"removedPaths":[],"dataFile":)"));
+}
+
 // Whatever the paths hold, the line is one line of valid JSON that gives
 // them back.
 TEST(EncodeSummaryTest, AnyPathParsesBack) {

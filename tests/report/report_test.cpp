@@ -49,6 +49,21 @@ TEST(FormatOutputTest, CountsAsGivenEachEntryOnce) {
   EXPECT_EQ(console.pieces[4], (Piece{"\n", false}));
 }
 
+// Failures that must be read first (the data file's seal) come before the
+// table, in red like the others.
+TEST(FormatOutputTest, FirstFailuresLeadTheList) {
+  test::RecordingConsole console;
+  FormatOutput(1, 2, {{"b.txt", "原因二"}}, kVerifyFailureHeader, console, {{"data.txt", "封签不符"}});
+  const Pieces expected = {
+      {"\n成功1个,失败2个\n", false},
+      {"以下为验签失败文件及失败原因\n", false},
+      {"data.txt\t失败原因：封签不符\n\n", true},
+      {"b.txt\t失败原因：原因二\n\n", true},
+      {"\n", false},
+  };
+  EXPECT_EQ(console.pieces, expected);
+}
+
 TEST(FormatOutputTest, FailedWritesDoNotCutTheReportShort) {
   test::RecordingConsole console(0);  // every plain write fails
   FormatOutput(1, 1, {{"a.txt", "原因"}}, kSignFailureHeader, console);
