@@ -3,6 +3,7 @@
 #include "audit/spool.h"
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -272,8 +273,10 @@ void SendFiles(AuditWriter& writer, const std::vector<std::string>& files) {
 TEST(SpoolWriterTest, CollectorDownAtTheStartThenBackForTheNextRun) {
   test::TempDir dir;
   const std::string spool = dir / "audit.spool";
-  const int port = test::UnusedTcpPort();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  // Bound and refusing until the collector comes up on the same port.
+  auto refusing = std::make_unique<test::RefusingTcpPort>();
+  const int port = refusing->port();
+  const std::string address = refusing->address();
   LogCapture log;
   {
     AuditWriter down;
@@ -292,6 +295,7 @@ TEST(SpoolWriterTest, CollectorDownAtTheStartThenBackForTheNextRun) {
   // A line a killed writer left half-written is dropped, not sent.
   test::WriteFile(spool, test::ReadFile(spool) + "41 1234abcd <14>1 cut\n");
 
+  refusing.reset();
   test::TcpListener collector(port);
   AuditWriter up;
   ASSERT_EQ(up.Init(address, Spooled(spool, SyslogTransportKind::kTcp)), std::nullopt);
@@ -381,7 +385,8 @@ TEST(SpoolWriterTest, MessagesDroppedAtTheCapAreLogged) {
   options.spool_cap = 1000;
   LogCapture log;
   AuditWriter writer;
-  ASSERT_TRUE(writer.Init("127.0.0.1:" + std::to_string(test::UnusedTcpPort()), options).has_value());
+  const test::RefusingTcpPort refusing;
+  ASSERT_TRUE(writer.Init(refusing.address(), options).has_value());
   for (int i = 0; i < 12; ++i) SendFiles(writer, {"f" + std::to_string(i)});
   const std::vector<std::string> kept = Lines(spool);
   ASSERT_FALSE(kept.empty());
@@ -403,8 +408,8 @@ TEST(SpoolWriterTest, ASpoolThatCannotBeWrittenCountsTheMessagesAsLost) {
   const std::string spool = dir / "missing/audit.spool";
   LogCapture log;
   AuditWriter writer;
-  ASSERT_TRUE(writer.Init("127.0.0.1:" + std::to_string(test::UnusedTcpPort()),
-                          Spooled(spool, SyslogTransportKind::kTcp))
+  const test::RefusingTcpPort refusing;
+  ASSERT_TRUE(writer.Init(refusing.address(), Spooled(spool, SyslogTransportKind::kTcp))
                   .has_value());
   SendFiles(writer, {"a", "b"});
   EXPECT_EQ(writer.undelivered(), 2u);

@@ -30,14 +30,9 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsyslogFormat=" << static_cast<int>(c.SyslogFormat)
     << "\nsyslogFacility=" << (c.SyslogFacility ? std::to_string(*c.SyslogFacility) : "none")
     << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
-    << "
-failureExitStatus=" << c.FailureExitStatus << "
-sealDataFile=" << c.SealDataFile
-    << "
-pruneMissing=" << c.PruneMissing << "
-";
-  o << "auditSpool=" << c.AuditSpool << "
-";
+    << "\nfailureExitStatus=" << c.FailureExitStatus << "\nsealDataFile=" << c.SealDataFile
+    << "\npruneMissing=" << c.PruneMissing << "\n";
+  o << "auditSpool=" << c.AuditSpool << "\n";
   return o.str();
 }
 
