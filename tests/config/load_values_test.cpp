@@ -187,7 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Rec&) {}},
         ValueCase{"exit_status_bounds", "failureExitStatus: \"255\"\n", [](Rec& r) { r.FailureExitStatus = 255; }},
         ValueCase{"exit_status_zero_is_off", "failureExitStatus: 0\n", [](Rec&) {}},
-        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }}),
+        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }},
+        ValueCase{"metrics_and_progress", "metricsFile: /var/lib/node/quillmark.prom\nprogress: auto\n",
+                  [](Rec& r) {
+                    r.MetricsFile = "/var/lib/node/quillmark.prom";
+                    r.Progress = ProgressMode::kAuto;
+                  }},
+        ValueCase{"progress_any_case", "Progress: NEVER\n", [](Rec& r) { r.Progress = ProgressMode::kNever; }},
+        ValueCase{"progress_always", "progress: always\n", [](Rec&) {}},
+        ValueCase{"metrics_and_progress_empty_or_null", "metricsFile: ''\nprogress: ~\n", [](Rec&) {}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 
