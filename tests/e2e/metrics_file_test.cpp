@@ -155,15 +155,16 @@ TEST_F(MetricsFile, AFileThatCannotBeWrittenIsLogged) {
   EXPECT_EQ(Records(DataFile()).size(), 1u);
 }
 
-// Without the key a run writes no metrics file and no lock beside anything.
+// Without the key a run writes no metrics file, no lock and no temporary
+// file anywhere (an empty name would have made ".lock" in the working folder).
 TEST_F(MetricsFile, NoKeyNoFile) {
   WriteConfig(1);
   const auto a = File("a.txt", "a");
   ASSERT_EQ(Quill({"signOne", "-p", a}).status, 0);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::Local(Path("")))) {
     const std::string name = entry.path().filename().string();
-    EXPECT_EQ(name.find(".prom"), std::string::npos) << name;
-    EXPECT_EQ(name.find(".lock"), name == "data.txt.lock" ? name.find(".lock") : std::string::npos) << name;
+    EXPECT_TRUE(name.find(".prom") == std::string::npos && name != ".lock" && name.find(".tmp-") == std::string::npos)
+        << name;
   }
 }
 
