@@ -24,7 +24,15 @@ using Body = std::function<Status(command::Run&, const cli::Context&)>;
 cli::Action WithRun(const std::string& name, Body body) {
   return [name, body = std::move(body)](const cli::Context& ctx) -> Expected<int> {
     command::Run run(config::Load(ctx.String("config")), service::ServiceClient, report::StdoutConsole(), name);
-    if (Status error = body(run, ctx)) return *error;
+    Status error;
+    try {
+      error = body(run, ctx);
+    } catch (const Stop&) {
+      run.WriteMetrics(false);  // an interrupt, or a data file that could not be written
+      throw;
+    }
+    run.WriteMetrics(!error);
+    if (error) return *error;
     return report::ExitStatusFor(run.had_failures(), run.config().FailureExitStatus);
   };
 }

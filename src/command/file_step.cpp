@@ -43,10 +43,20 @@ Batch::Batch(Run& run, service::Operation operation, long long total, std::vecto
     : run_(run),
       operation_(operation),
       total_(total),
-      bar_(total, std::string(WordsFor(operation).bar), run.console()),
+      bar_(total, std::string(WordsFor(operation).bar), run.BarConsole()),
       start_(std::chrono::steady_clock::now()),
       wall_start_(WallClock::now()),
       unsigned_paths_(std::move(unsigned_paths)) {}
+
+Batch::~Batch() {
+  if (finished_) return;
+  try {
+    report::BatchSummary summary = Summary(std::chrono::steady_clock::now() - start_);
+    summary.succeeded = succeeded_;  // the files not reached yet are no successes
+    run_.NoteUnfinished(summary);
+  } catch (...) {  // out of memory while unwinding: the counts are only lost
+  }
+}
 
 Status Batch::Step(service::PreparedFile&& file, const std::string& signature, const std::string& time) {
   const std::string path = file.path();
@@ -62,6 +72,7 @@ Status Batch::Complete(std::size_t order, const std::string& path, const std::st
     Fail(order, path, outcome.error.text);
     return std::nullopt;
   }
+  ++succeeded_;
   if (operation_ == service::Operation::kSign) {
     records_.push_back(datafile::Record{time, path, std::move(outcome.signature)});
     record_order_.push_back(order);
@@ -124,6 +135,7 @@ void Batch::Fail(std::size_t order, const std::string& path, const std::string& 
 }
 
 void Batch::Finish() {
+  finished_ = true;
   const auto elapsed = std::chrono::steady_clock::now() - start_;
   if (AnySucceeded()) report::PrintElapsed(elapsed, run_.console());
   report::FormatOutput(total_ - failed_, failed_, failures_, WordsFor(operation_).failure_header, run_.console(),

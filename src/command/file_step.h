@@ -50,6 +50,9 @@ class Batch {
   // `unsigned_paths`: verifying, the selected files without a record, which
   // the batch does not see but its summary counts.
   Batch(Run& run, service::Operation operation, long long total, std::vector<std::string> unsigned_paths = {});
+  // A batch that did not reach Finish hands the run what it did so far
+  // (Run::NoteUnfinished).
+  ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
@@ -114,6 +117,8 @@ class Batch {
   report::FailureTable failures_;
   std::vector<std::pair<std::string, std::string>> first_failures_;
   long long failed_ = 0;
+  long long succeeded_ = 0;  // files completed with success so far
+  bool finished_ = false;
 };
 
 // Verifies every record of `records` in a batch whose summary also counts

@@ -20,7 +20,47 @@ void Run::ConnectAudit() {
   }
 }
 
+report::Console& Run::BarConsole() {
+  switch (config_.Progress) {
+    case config::ProgressMode::kAlways:
+      return console_;
+    case config::ProgressMode::kAuto:
+      return platform::IsTerminal(platform::StandardStream::kOutput) ? console_ : report::NullConsole();
+    case config::ProgressMode::kNever:
+      break;
+  }
+  return report::NullConsole();
+}
+
+void Run::Count(const report::BatchSummary& summary) {
+  selected_ += summary.selected;
+  succeeded_ += summary.succeeded;
+  failed_ += summary.failed;
+  if (summary.unsigned_count) unsigned_ = unsigned_.value_or(0) + *summary.unsigned_count;
+}
+
+void Run::WriteMetrics(bool completed) {
+  if (config_.MetricsFile.empty()) return;
+  report::RunMetrics metrics;
+  metrics.command = command_;
+  metrics.end = WallClock::now();
+  metrics.duration = std::chrono::steady_clock::now() - start_;
+  metrics.selected = selected_;
+  metrics.succeeded = succeeded_;
+  metrics.failed = failed_;
+  metrics.unsigned_count = unsigned_;
+  metrics.completed = completed;
+  const Expected<int> dropped = report::WriteMetrics(config_.MetricsFile, metrics);
+  if (!dropped) {
+    logging::LogError({dropped.error()});
+  } else if (*dropped > 0) {
+    logging::LogError({"metrics file: " + config_.MetricsFile + ": left out " + std::to_string(*dropped) +
+                       " unreadable lines"});
+  }
+}
+
 void Run::Report(report::BatchSummary summary) {
+  Count(summary);
   if (report::HadFailures(summary)) had_failures_ = true;
   if (config_.ReportFile.empty()) return;
   summary.command = command_;

@@ -3,6 +3,7 @@
 // writer, the client of the signing service and the console. src/app builds
 // it from the command line; the commands take it with their typed inputs.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "audit/audit_writer.h"
 #include "config/config.h"
 #include "report/console.h"
+#include "report/metrics_file.h"
 #include "report/report_file.h"
 #include "service/http_client.h"
 
@@ -36,6 +38,10 @@ class Run {
   service::HttpClient& client() { return client_(); }
   report::Console& console() { return console_; }
 
+  // Where a batch draws its progress bar: the console, or nowhere when
+  // `progress` is never, or auto and standard output reaches no terminal.
+  report::Console& BarConsole();
+
   // Connects the audit writer to the configured syslog address, logging
   // "syslog连接失败" + the error when that fails; the command goes on either way.
   void ConnectAudit();
@@ -53,6 +59,15 @@ class Run {
   // The records a prune of this run dropped, for the report file's line.
   void NoteRemoved(std::vector<std::string> paths) { removed_paths_ = std::move(paths); }
 
+  // Counts, for `metricsFile` only, what a batch that ended early (an error,
+  // an interrupt) did before it ended.
+  void NoteUnfinished(const report::BatchSummary& summary) { Count(summary); }
+
+  // With `metricsFile` configured, replaces this command's series there
+  // with the run's counts so far, its duration since the run was built and
+  // `completed`; a file that cannot be written is logged at error level.
+  void WriteMetrics(bool completed);
+
   // Counts a batch that ended on an error as failed, where the command goes
   // on regardless (an entry of the configuration-driven directory form).
   void NoteFailedBatch() { had_failures_ = true; }
@@ -66,9 +81,14 @@ class Run {
   audit::AuditWriter audit_;
   ClientSource client_;
   report::Console& console_;
+  void Count(const report::BatchSummary& summary);
+
   const std::string command_;
   bool had_failures_ = false;
   std::optional<std::vector<std::string>> removed_paths_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  long long selected_ = 0, succeeded_ = 0, failed_ = 0;
+  std::optional<long long> unsigned_;
 };
 
 }  // namespace qm::command

@@ -31,6 +31,9 @@ enum class SignMode { kUnknown, kCipherHttp, kCipherHttps, kServer };
 // signInfo[pid]: ..." line, the others the two standard syslog formats.
 enum class SyslogFormatKind { kClassic, kRfc3164, kRfc5424 };
 enum class SyslogTransportKind { kUdp, kTcp };
+// When batches draw their progress bar: always (the original behaviour),
+// only when standard output reaches a person (auto), or never.
+enum class ProgressMode { kAlways, kAuto, kNever };
 
 SignMode DecodeSignMode(long long number);
 
@@ -62,6 +65,8 @@ struct SignVerifyConfig {
   std::string AuditSpool;                                       // auditSpool; "": messages not kept
   bool SealDataFile = false;                                    // sealDataFile
   bool PruneMissing = true;                                     // pruneMissing
+  std::string MetricsFile;                                      // metricsFile
+  ProgressMode Progress = ProgressMode::kAlways;                // progress
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:

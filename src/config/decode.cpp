@@ -179,6 +179,8 @@ constexpr Named<int> kSyslogFacilities[] = {
     {"local7", 23}};
 constexpr Named<SyslogTransportKind> kSyslogTransports[] = {{"udp", SyslogTransportKind::kUdp},
                                                             {"tcp", SyslogTransportKind::kTcp}};
+constexpr Named<ProgressMode> kProgressModes[] = {
+    {"always", ProgressMode::kAlways}, {"auto", ProgressMode::kAuto}, {"never", ProgressMode::kNever}};
 
 // The value of the name `key` from `table`; nullopt when the key is absent,
 // null or empty.
@@ -254,6 +256,14 @@ Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
   }
   if (Status s = DecodeSwitch(root, "sealDataFile", config.SealDataFile)) return s;
   if (Status s = DecodeSwitch(root, "pruneMissing", config.PruneMissing)) return s;
+  if (auto n = Find(root, "metricsFile")) {
+    auto v = TextValue(*n, "metricsFile");
+    if (!v) return v.error();
+    config.MetricsFile = *v;
+  }
+  auto progress = DecodeName(root, "progress", kProgressModes, " (empty: always)");
+  if (!progress) return progress.error();
+  config.Progress = progress->value_or(ProgressMode::kAlways);
   return std::nullopt;
 }
 

@@ -53,6 +53,10 @@ enum class StandardStream { kOutput, kError };
 // same stream); everywhere else, the bytes go out as they are.
 bool WriteStandard(StandardStream stream, std::string_view text);
 
+// Whether `stream` reaches a person: a terminal on POSIX, a console on
+// Windows (not a file, a pipe or the journal).
+bool IsTerminal(StandardStream stream);
+
 // Writes `text` to standard output in red when standard output is a console
 // that can show colour, plainly otherwise, and flushes it.
 void WriteRed(std::string_view text);

@@ -59,6 +59,10 @@ bool WriteStandard(StandardStream stream, std::string_view text) {
   return std::fflush(file) == 0 && written;
 }
 
+bool IsTerminal(StandardStream stream) {
+  return isatty(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 void WriteRed(std::string_view text) {
   std::lock_guard lock(console_mutex);
   std::fflush(stdout);

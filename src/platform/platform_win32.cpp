@@ -247,6 +247,11 @@ bool WriteStandard(StandardStream stream, std::string_view text) {
   return WriteStandardLocked(stream, text);
 }
 
+bool IsTerminal(StandardStream stream) {
+  const ConsoleState& console = Console();
+  return (stream == StandardStream::kOutput ? console.out : console.err).is_console;
+}
+
 void WriteRed(std::string_view text) {
   std::lock_guard lock(console_mutex);
   const ConsoleState& console = Console();

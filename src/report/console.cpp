@@ -13,6 +13,12 @@ class StdoutWriter final : public Console {
   void WriteRed(std::string_view text) override { platform::WriteRed(text); }
 };
 
+class Discard final : public Console {
+ public:
+  bool Write(std::string_view) override { return true; }
+  void WriteRed(std::string_view) override {}
+};
+
 class SteadyTime final : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() const override { return std::chrono::steady_clock::now(); }
@@ -22,6 +28,11 @@ class SteadyTime final : public Clock {
 
 Console& StdoutConsole() {
   static StdoutWriter console;
+  return console;
+}
+
+Console& NullConsole() {
+  static Discard console;
   return console;
 }
 

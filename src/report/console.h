@@ -24,6 +24,9 @@ class Console {
 // Standard output, flushed after every write; red through the platform layer.
 Console& StdoutConsole();
 
+// Takes every write and shows nothing: where a bar is drawn for nobody.
+Console& NullConsole();
+
 // Where the bar takes its instants from.
 class Clock {
  public:

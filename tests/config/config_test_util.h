@@ -31,7 +31,8 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsyslogFacility=" << (c.SyslogFacility ? std::to_string(*c.SyslogFacility) : "none")
     << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
     << "\nfailureExitStatus=" << c.FailureExitStatus << "\nsealDataFile=" << c.SealDataFile
-    << "\npruneMissing=" << c.PruneMissing << "\n";
+    << "\npruneMissing=" << c.PruneMissing << "\nmetricsFile=" << c.MetricsFile
+    << "\nprogress=" << static_cast<int>(c.Progress) << "\n";
   o << "auditSpool=" << c.AuditSpool << "\n";
   return o.str();
 }

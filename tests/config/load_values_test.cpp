@@ -197,7 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                     r.PruneMissing = false;
                   }},
         ValueCase{"data_file_switches_null_keep_defaults", "sealDataFile:\npruneMissing: ~\n", [](Rec&) {}},
-        ValueCase{"data_file_switches_written_out", "SEALDATAFILE: off\npruneMissing: On\n", [](Rec&) {}}),
+        ValueCase{"data_file_switches_written_out", "SEALDATAFILE: off\npruneMissing: On\n", [](Rec&) {}},
+        ValueCase{"metrics_and_progress", "metricsFile: /var/lib/node/quillmark.prom\nprogress: auto\n",
+                  [](Rec& r) {
+                    r.MetricsFile = "/var/lib/node/quillmark.prom";
+                    r.Progress = ProgressMode::kAuto;
+                  }},
+        ValueCase{"progress_any_case", "Progress: NEVER\n", [](Rec& r) { r.Progress = ProgressMode::kNever; }},
+        ValueCase{"progress_always", "progress: always\n", [](Rec&) {}},
+        ValueCase{"metrics_and_progress_empty_or_null", "metricsFile: ''\nprogress: ~\n", [](Rec&) {}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 
