@@ -41,6 +41,9 @@ class UdpReceiver {
   // Waits until `count` datagrams have arrived or `timeout` has passed and
   // returns those received, each with its exact bytes, in arrival order.
   std::vector<std::string> Receive(std::size_t count, std::chrono::milliseconds timeout);
+  // Every datagram that has arrived and is not taken yet, without waiting:
+  // once a sender on loopback has ended, all it sent.
+  std::vector<std::string> Drain();
 
  private:
   int fd_ = -1;
