@@ -317,12 +317,15 @@ TEST_F(Parallel, AThrottledBurstHalvesTheRequestsInFlight) {
   const Seen seen = RunWith("concurrency: 8\nretries: 3\n", {"signList", "--path", Path("list.txt")});
   ASSERT_EQ(seen.status, 0) << seen.screen;
   EXPECT_EQ(seen.records.size(), 16u);
-  EXPECT_EQ(CountOf(seen.screen, " 服务繁忙(HTTP 429)，0.000s后第1次重发"), 8) << seen.screen;
-  const test::AroundThrottle around = test::InFlightAroundFirstThrottle(service_.Served());
-  EXPECT_GT(around.most_before, 4) << "the first burst never went beyond half the cap";
-  ASSERT_GT(around.after, 0) << "nothing was sent between the 429s and the next success";
-  EXPECT_LE(around.most_after, 4);
-  EXPECT_GE(around.most_after, 2) << "the window fell below half the cap";
+  const std::vector<test::ServedRequest> served = service_.Served();
+  const auto throttled = std::count_if(served.begin(), served.end(), [](const auto& r) { return r.status == 429; });
+  EXPECT_EQ(throttled, 8);
+  EXPECT_EQ(CountOf(seen.screen, " 服务繁忙(HTTP 429)，0.000s后第"), throttled) << seen.screen;
+  const test::AroundThrottle around = test::InFlightAroundFirstThrottle(served);
+  EXPECT_GT(around.most_before, 4) << "the first burst never went beyond half the cap\n" << test::Timeline(served);
+  ASSERT_GT(around.after, 0) << "nothing was sent between the 429s and the next success\n" << test::Timeline(served);
+  EXPECT_LE(around.most_after, 4) << test::Timeline(served);
+  EXPECT_GE(around.most_after, 2) << "the window fell below half the cap\n" << test::Timeline(served);
 }
 
 // A throttled reply's Retry-After, in seconds or as an HTTP date, is waited

@@ -221,11 +221,12 @@ TEST_F(ParallelClientTest, AThrottledBurstHalvesTheRequestsInFlight) {
     ASSERT_TRUE(completion.reply) << completion.reply.error().text;
     EXPECT_EQ(completion.reply->status, 200) << tag;
   }
-  const test::AroundThrottle around = test::InFlightAroundFirstThrottle(HttpService().Served());
-  EXPECT_GT(around.most_before, 4) << "the first burst never went beyond half the cap";
-  ASSERT_GT(around.after, 0) << "nothing was sent between the 429s and the next success";
-  EXPECT_LE(around.most_after, 4);
-  EXPECT_GE(around.most_after, 2) << "the window fell below half the cap";
+  const std::vector<test::ServedRequest> served = HttpService().Served();
+  const test::AroundThrottle around = test::InFlightAroundFirstThrottle(served);
+  EXPECT_GT(around.most_before, 4) << "the first burst never went beyond half the cap\n" << test::Timeline(served);
+  ASSERT_GT(around.after, 0) << "nothing was sent between the 429s and the next success\n" << test::Timeline(served);
+  EXPECT_LE(around.most_after, 4) << test::Timeline(served);
+  EXPECT_GE(around.most_after, 2) << "the window fell below half the cap\n" << test::Timeline(served);
   EXPECT_EQ(parallel.smallest_window(), 4);
 }
 

@@ -112,6 +112,17 @@ AroundThrottle InFlightAroundFirstThrottle(const std::vector<ServedRequest>& ser
   return around;
 }
 
+std::string Timeline(const std::vector<ServedRequest>& served) {
+  std::string lines;
+  for (const ServedRequest& request : served) {
+    lines += "arrived " + std::to_string(request.arrived) + " (" + std::to_string(request.arrived_ms % 100000) +
+             " ms) with " + std::to_string(request.in_flight) + " in flight, answered " +
+             std::to_string(request.answered) + " (" + std::to_string(request.answered_ms % 100000) + " ms) " +
+             std::to_string(request.status) + "\n";
+  }
+  return lines;
+}
+
 DevService::DevService(const DevServiceOptions& options) {
   std::vector<std::string> argv{DevServicePath(), "--host", "127.0.0.1", "--port", "0"};
   if (!options.cert_file.empty()) argv.insert(argv.end(), {"--cert", options.cert_file, "--key", options.key_file});

@@ -67,6 +67,9 @@ struct AroundThrottle {
   int after = 0;
 };
 AroundThrottle InFlightAroundFirstThrottle(const std::vector<ServedRequest>& served);
+// One line per request: when it arrived and was answered, how many were in
+// flight, the status; for a failure message.
+std::string Timeline(const std::vector<ServedRequest>& served);
 
 class DevService {
  public:
