@@ -48,13 +48,13 @@ struct Counters {
 class Control {
  public:
   // Every recorded request, oldest first: [{method, path, headers, body,
-  // remote_port, in_flight, arrived, arrived_ms, answered, answered_ms,
-  // status}]. in_flight is the number of requests being answered when it
-  // arrived, itself included; arrived and answered number the arrivals and
-  // the answers made ready in one sequence, so that they order one another
-  // where milliseconds could tie; the times are the system clock's
-  // milliseconds since the epoch. The answer's members are missing while
-  // the request is being answered.
+  // remote_port, id, in_flight, arrived, arrived_ms, answered, answered_ms,
+  // status}]. id names the request for Leave; in_flight is the number of
+  // requests being answered when it arrived, itself included; arrived and
+  // answered number the arrivals and the answers made ready in one sequence,
+  // so that they order one another where milliseconds could tie; the times
+  // are the system clock's milliseconds since the epoch. The answer's
+  // members are missing while the request is being answered.
   nlohmann::json Requests() const;
   // Forgets the recorded requests and the pending directives.
   void Reset();
