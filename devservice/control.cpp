@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace qm::devservice {
 
@@ -11,6 +12,11 @@ bool IsSynthetic(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void SendJson(httplib::Response& response, int status, const nlohmann::json& value) {
   response.status = status;
   response.set_content(value.dump(), "application/json; charset=utf-8");
@@ -18,7 +24,7 @@ void SendJson(httplib::Response& response, int status, const nlohmann::json& val
 
 }  // namespace
 
-void Control::Record(const httplib::Request& request) {
+Control::Admission Control::Enter(const httplib::Request& request) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : request.headers) {
     if (!IsSynthetic(name)) headers[name] = value;
@@ -29,7 +35,26 @@ void Control::Record(const httplib::Request& request) {
                        {"body", request.body},
                        {"remote_port", request.remote_port}};
   std::lock_guard lock(mutex_);
+  ++counters_.requests;
+  ++counters_.in_flight;
+  counters_.max_in_flight = std::max(counters_.max_in_flight, counters_.in_flight);
+  Admission admission;
+  admission.id = ++last_id_;
+  entry["id"] = admission.id;
+  entry["in_flight"] = counters_.in_flight;
+  entry["arrived"] = ++events_;
+  entry["arrived_ms"] = NowMs();
   requests_.push_back(std::move(entry));
+  admission.delay_ms = settings_.delay_ms;
+  if (settings_.unavailable) {
+    ++counters_.unavailable;
+    admission.status = 503;
+  } else if (settings_.max_in_flight > 0 && counters_.in_flight > settings_.max_in_flight) {
+    ++counters_.throttled;
+    admission.status = 429;
+  }
+  if (admission.status) admission.retry_after = settings_.retry_after;
+  return admission;
 }
 
 nlohmann::json Control::Requests() const {
@@ -47,27 +72,17 @@ void Control::Reset() {
   ResetCounters();
 }
 
-Control::Admission Control::Enter() {
-  std::lock_guard lock(mutex_);
-  ++counters_.requests;
-  ++counters_.in_flight;
-  counters_.max_in_flight = std::max(counters_.max_in_flight, counters_.in_flight);
-  Admission admission;
-  admission.delay_ms = settings_.delay_ms;
-  if (settings_.unavailable) {
-    ++counters_.unavailable;
-    admission.status = 503;
-  } else if (settings_.max_in_flight > 0 && counters_.in_flight > settings_.max_in_flight) {
-    ++counters_.throttled;
-    admission.status = 429;
-  }
-  if (admission.status) admission.retry_after = settings_.retry_after;
-  return admission;
-}
-
-void Control::Leave() {
+void Control::Leave(long long id, int status) {
   std::lock_guard lock(mutex_);
   --counters_.in_flight;
+  // A reset while the request was answered forgot it: nothing to note then.
+  for (auto entry = requests_.rbegin(); entry != requests_.rend(); ++entry) {
+    if ((*entry)["id"] != id) continue;
+    (*entry)["answered_ms"] = NowMs();
+    (*entry)["answered"] = ++events_;
+    (*entry)["status"] = status;
+    break;
+  }
 }
 
 std::string Control::Configure(const nlohmann::json& spec) {

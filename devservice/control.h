@@ -47,9 +47,14 @@ struct Counters {
 
 class Control {
  public:
-  // Notes one request to a signing endpoint.
-  void Record(const httplib::Request& request);
-  // Every recorded request, oldest first: [{method, path, headers, body, remote_port}].
+  // Every recorded request, oldest first: [{method, path, headers, body,
+  // remote_port, id, in_flight, arrived, arrived_ms, answered, answered_ms,
+  // status}]. id names the request for Leave; in_flight is the number of
+  // requests being answered when it arrived, itself included; arrived and
+  // answered number the arrivals and the answers made ready in one sequence,
+  // so that they order one another where milliseconds could tie; the times
+  // are the system clock's milliseconds since the epoch. The answer's
+  // members are missing while the request is being answered.
   nlohmann::json Requests() const;
   // Forgets the recorded requests and the pending directives.
   void Reset();
@@ -58,16 +63,18 @@ class Control {
   // The directive for the request being answered, if one is queued.
   std::optional<Directive> Take();
 
-  // How a request that has just arrived is to be answered before any
-  // directive: with the settings' 503, its 429, or (nothing) as usual. Counts
-  // it in flight until Leave.
+  // Records a request to a signing endpoint that has just arrived and tells
+  // how it is to be answered before any directive: with the settings' 503,
+  // its 429, or (nothing) as usual. Counts it in flight until Leave.
   struct Admission {
     std::optional<int> status;
     std::string retry_after;
     int delay_ms = 0;
+    long long id = 0;  // for Leave
   };
-  Admission Enter();
-  void Leave();
+  Admission Enter(const httplib::Request& request);
+  // The answer to the request `id` is ready, with HTTP status `status`.
+  void Leave(long long id, int status);
 
   // Replaces the settings with those read from a JSON object (missing
   // members take their defaults); returns "" or what is wrong with it.
@@ -87,6 +94,8 @@ class Control {
   std::deque<Directive> directives_;
   Settings settings_;
   Counters counters_;
+  long long last_id_ = 0;
+  long long events_ = 0;  // arrivals and answers made ready, counted together
 };
 
 }  // namespace qm::devservice

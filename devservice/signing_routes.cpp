@@ -35,12 +35,13 @@ void Respond(const Endpoint& endpoint, const RouteSettings& settings, const http
     AnswerWith(endpoint, settings, request, response, std::nullopt);
     return;
   }
-  settings.control->Record(request);
-  const Control::Admission admission = settings.control->Enter();
+  const Control::Admission admission = settings.control->Enter(request);
   struct Leave {
     Control* control;
-    ~Leave() { control->Leave(); }
-  } leave{settings.control};
+    long long id;
+    const httplib::Response& response;
+    ~Leave() { control->Leave(id, response.status); }
+  } leave{settings.control, admission.id, response};
   if (admission.status) {
     // Refused at once, as an overloaded service does, without touching
     // the scripted answers.

@@ -19,6 +19,8 @@ struct InterruptCase {
   const char* name;
   const char* command;  // signDir or signList
   int sig;
+  const char* keys = "";  // configuration lines beyond the service's
+  int at_once = 1;        // requests out at the same time under `keys`
   // With reportFile and failureExitStatus set: the interrupt keeps its
   // status, and the batch, which printed no report, writes no line.
   bool report = false;
@@ -28,42 +30,61 @@ void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
 class Interrupt : public E2E, public ::testing::WithParamInterface<InterruptCase> {};
 
+// The interrupt comes while the batch has as many requests out as it may and
+// waits for their replies, which are slow: nothing new can have gone out
+// before it, and nothing new goes out after it.
 TEST_P(Interrupt, SigningBatchMergesWhatItHasThenStops) {
   const InterruptCase& c = GetParam();
+  constexpr int kFiles = 10;
+  constexpr std::size_t kQuick = 4;  // requests answered before the interrupt
   std::string list;
-  for (int i = 0; i < 8; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  // Two digits: the walk's order is the list's.
+  for (int i = 0; i < kFiles; ++i) list += File("tree/f" + std::to_string(10 + i) + ".txt", std::to_string(i)) + "\n";
   File("list.txt", list);
-  if (c.report) WriteConfig(1, "reportFile: \"" + Path("runs.ndjson") + "\"\nfailureExitStatus: 4\n");
-  service_.Next({{"delay_ms", 150}, {"count", 100}});
+  std::string keys = c.keys;
+  if (c.report) keys += "reportFile: \"" + Path("runs.ndjson") + "\"\nfailureExitStatus: 4\n";
+  WriteConfig(1, keys);
+  service_.Next({{"delay_ms", 100}, {"count", kQuick}});
+  service_.Next({{"delay_ms", 1500}, {"count", 100}});
 
   const int pid = std::string(c.command) == "signDir" ? Start({"signDir", "-p", Path("tree")})
                                                       : Start({"signList", "--path", Path("list.txt")});
-  // Wait until the third request is under way: two files are signed by then.
+  const std::size_t out = kQuick + static_cast<std::size_t>(c.at_once);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (service_.Requests().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (service_.Requests().size() < out && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto records = InterruptAndReadRecords(pid, c.sig);
-  EXPECT_GE(records.size(), 2u) << test::ReadFile(Path("run.out"));
-  EXPECT_LT(records.size(), 8u);
-  for (const auto& record : records) EXPECT_EQ(record.at(1).substr(0, Path("tree/f").size()), Path("tree/f"));
+  // The replies out when the interrupt came are awaited and recorded.
+  EXPECT_EQ(service_.Requests().size(), out) << "requests went out after the interrupt";
+  ASSERT_EQ(records.size(), out) << test::ReadFile(Path("run.out"));
+  // Records keep the order of the selection.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].at(1), Path("tree/f" + std::to_string(10 + i) + ".txt"));
+  }
   // Only a run told to keep a report file could have written one.
   if (c.report) {
     EXPECT_FALSE(std::filesystem::exists(test::Local(Path("runs.ndjson"))));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
-                         ::testing::Values(InterruptCase{"sign_dir_ctrl_c", "signDir", SIGINT},
-                                           InterruptCase{"sign_dir_sigterm", "signDir", SIGTERM},
-                                           InterruptCase{"sign_list_ctrl_c", "signList", SIGINT},
-                                           InterruptCase{"sign_list_sigterm", "signList", SIGTERM},
-                                           // An ssh session that drops, a terminal closed.
-                                           InterruptCase{"sign_dir_hangup", "signDir", SIGHUP},
-                                           InterruptCase{"sign_list_hangup", "signList", SIGHUP},
-                                           InterruptCase{"sign_dir_ctrl_c_with_report", "signDir", SIGINT, true},
-                                           InterruptCase{"sign_list_sigterm_with_report", "signList", SIGTERM, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupt,
+    ::testing::Values(InterruptCase{"sign_dir_ctrl_c", "signDir", SIGINT},
+                      InterruptCase{"sign_dir_sigterm", "signDir", SIGTERM},
+                      InterruptCase{"sign_list_ctrl_c", "signList", SIGINT},
+                      InterruptCase{"sign_list_sigterm", "signList", SIGTERM},
+                      // An ssh session that drops, a terminal closed.
+                      InterruptCase{"sign_dir_hangup", "signDir", SIGHUP},
+                      InterruptCase{"sign_list_hangup", "signList", SIGHUP},
+                      InterruptCase{"sign_dir_ctrl_c_with_report", "signDir", SIGINT, "", 1, true},
+                      InterruptCase{"sign_list_sigterm_with_report", "signList", SIGTERM, "", 1, true},
+                      InterruptCase{"parallel_ctrl_c", "signList", SIGINT, "concurrency: 3\n", 3},
+                      InterruptCase{"parallel_sigterm", "signList", SIGTERM, "concurrency: 3\n", 3},
+                      InterruptCase{"parallel_hangup", "signList", SIGHUP, "concurrency: 3\n", 3},
+                      InterruptCase{"parallel_sign_dir_ctrl_c_with_report", "signDir", SIGINT,
+                                    "concurrency: 3\nretries: 1\n", 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A batch interrupted while requests are out, one at a time or several.
 struct InFlightCase {

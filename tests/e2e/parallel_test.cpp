@@ -9,10 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <regex>
+#include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixture.h"
 #include "support/tcp_peer.h"
@@ -37,6 +44,19 @@ int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The digest a request carries (its b64Data).
+std::string DigestOf(const test::ServedRequest& request) {
+  return nlohmann::json::parse(request.body).at("b64Data").get<std::string>();
+}
+
+// `size` bytes that compress to nothing and repeat nowhere.
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  return bytes;
 }
 
 class Parallel : public E2E {
@@ -71,6 +91,22 @@ class Parallel : public E2E {
     const std::string screen = std::regex_replace(Screen(r.out), std::regex(R"(\[\d+s:\d+s\])"), "[t]");
     return Seen{r.status, screen, r.err, MaskedRecords(DataFile())};
   }
+
+  // Every audit message that has arrived (all of a run that has ended), as
+  // the results given for each file.
+  std::map<std::string, std::vector<std::string>> AuditByFile() {
+    std::map<std::string, std::vector<std::string>> results;
+    for (const std::string& datagram : syslog_.Drain()) {
+      const auto json = datagram.find(": {");
+      if (json == std::string::npos) {
+        ADD_FAILURE() << "not an audit message: " << datagram;
+        continue;
+      }
+      const nlohmann::json message = nlohmann::json::parse(datagram.substr(json + 2));
+      results[message.at("File").get<std::string>()].push_back(message.at("Result").get<std::string>());
+    }
+    return results;
+  }
 };
 
 TEST_F(Parallel, SigningAMixedListGivesTheSequentialReportAndDataFile) {
@@ -90,14 +126,30 @@ TEST_F(Parallel, SigningAMixedListGivesTheSequentialReportAndDataFile) {
 }
 
 TEST_F(Parallel, SigningADirectoryMergesRecordsInSelectionOrder) {
-  for (int i = 0; i < 20; ++i) File("tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "x");
+  // Each file's content is its name, so that a request tells its file.
+  std::map<std::string, std::string> file_of_digest;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+    file_of_digest[Sm3Base64(name)] = File(name, name);
+  }
   const Seen sequential = RunWith("", {"signDir", "-p", Path("tree")});
   ASSERT_EQ(sequential.records.size(), 20u) << sequential.screen;
-  // Slow replies for the first requests let later files overtake them.
-  service_.Next({{"delay_ms", 200}, {"count", 3}});
+  std::map<std::string, std::size_t> place;  // selection order: the sequential run's
+  for (std::size_t i = 0; i < sequential.records.size(); ++i) place[sequential.records[i].at(1)] = i;
+
+  service_.Reset();
+  // A slow reply to the first request lets the later files overtake it.
+  service_.Next({{"delay_ms", 600}, {"count", 1}});
   const Seen parallel = RunWith("concurrency: 5\n", {"signDir", "-p", Path("tree")});
   EXPECT_EQ(parallel.screen, sequential.screen);
   EXPECT_EQ(parallel.records, sequential.records);
+
+  std::vector<test::ServedRequest> served = service_.Served();
+  ASSERT_EQ(served.size(), 20u);
+  std::sort(served.begin(), served.end(), [](const auto& a, const auto& b) { return a.answered < b.answered; });
+  std::vector<std::size_t> answered;
+  for (const auto& request : served) answered.push_back(place.at(file_of_digest.at(DigestOf(request))));
+  EXPECT_FALSE(std::is_sorted(answered.begin(), answered.end())) << "no file was answered before an earlier one";
 }
 
 TEST_F(Parallel, VerifyingGivesTheSequentialReport) {
@@ -130,24 +182,74 @@ TEST_F(Parallel, VerifyingGivesTheSequentialReport) {
   }
 }
 
-TEST_F(Parallel, EveryFileIsAuditedOnceAndNeverMoreThanTheCapAreInFlight) {
+// Several requests at once in every batch command, each file's digest sent
+// once (large files too, digested on the pool's threads) and each file
+// audited once with its outcome.
+struct OverlapCase {
+  const char* name;
+  const char* command;
+  bool large;  // among small files, some of 1 to 5 MiB, well above what is digested inline
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
+
+class Overlap : public Parallel, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(Overlap, RequestsOverlapAndEveryFileIsSentAndAuditedOnce) {
+  const OverlapCase& c = GetParam();
+  const std::string command = c.command;
+  const bool signing = command.starts_with("sign");
+  const int files = c.large ? 9 : 24;
+  std::map<std::string, std::string> digests;  // file -> its digest, from OpenSSL
   std::string list;
-  for (int i = 0; i < 24; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  for (int i = 0; i < files; ++i) {
+    const std::string content = c.large && i % 3 == 1 ? RandomBytes((std::size_t{1} << 20) * (1 + 2 * (i / 3)), i)
+                                                      : "content " + std::to_string(i);
+    const std::string path = File("tree/f" + std::to_string(100 + i) + ".bin", content);
+    digests[path] = Sm3Base64(content);
+    list += path + "\n";
+  }
   File("list.txt", list);
+  if (!signing) {
+    ASSERT_EQ(RunWith("", {"signList", "--path", Path("list.txt")}).records.size(), static_cast<std::size_t>(files));
+    syslog_.Drain();
+    service_.Reset();
+  }
   service_.Settings({{"delay_ms", 40}});
   service_.ResetCounters();
-  const Seen seen = RunWith("concurrency: 3\n", {"signList", "--path", Path("list.txt")});
+  std::vector<std::string> args{c.command};
+  if (command.ends_with("List")) args.insert(args.end(), {"--path", Path("list.txt")});
+  if (command.ends_with("Dir")) args.insert(args.end(), {"-p", Path("tree")});
+  const Seen seen = RunWith("concurrency: 3\n", args, !signing);
   ASSERT_EQ(seen.status, 0) << seen.screen;
-  EXPECT_EQ(seen.records.size(), 24u);
+  EXPECT_NE(seen.screen.find("成功" + std::to_string(files) + "个,失败0个"), std::string::npos) << seen.screen;
+  if (signing) {
+    EXPECT_EQ(seen.records.size(), static_cast<std::size_t>(files));
+  }
+
   const auto counters = service_.Counters();
-  EXPECT_EQ(counters.requests, 24);
   EXPECT_LE(counters.max_in_flight, 3);
   EXPECT_GE(counters.max_in_flight, 2) << "the batch never had two requests in flight";
-  auto audit = Audit(24);
-  EXPECT_EQ(audit.size(), 24u);
-  std::sort(audit.begin(), audit.end());
-  EXPECT_EQ(std::adjacent_find(audit.begin(), audit.end()), audit.end()) << "a file was audited twice";
+  std::multiset<std::string> sent, expected;
+  for (const auto& request : service_.Served()) sent.insert(DigestOf(request));
+  for (const auto& [path, digest] : digests) expected.insert(digest);
+  EXPECT_EQ(sent, expected);
+
+  std::map<std::string, std::vector<std::string>> want;
+  for (const auto& [path, digest] : digests) want[path] = {signing ? "签名成功" : "验签成功"};
+  EXPECT_EQ(AuditByFile(), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, Overlap,
+                         ::testing::Values(OverlapCase{"sign_list", "signList", false},
+                                           OverlapCase{"sign_dir", "signDir", false},
+                                           OverlapCase{"verify_list", "verifyList", false},
+                                           OverlapCase{"verify_dir", "verifyDir", false},
+                                           OverlapCase{"verify_signed", "verifySigned", false},
+                                           OverlapCase{"sign_dir_large", "signDir", true},
+                                           OverlapCase{"verify_list_large", "verifyList", true},
+                                           OverlapCase{"verify_signed_large", "verifySigned", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One file and scripted replies: how many requests go out, and the outcome.
 struct RetryCase {
@@ -202,6 +304,76 @@ TEST_F(Parallel, AThrottlingServiceIsWaitedForUntilEveryFileIsSigned) {
   EXPECT_EQ(CountOf(seen.screen, " 服务繁忙(HTTP 429)"), counters.throttled);
   EXPECT_NE(seen.screen.find("成功30个,失败0个"), std::string::npos) << seen.screen;
 }
+
+// The whole first burst is throttled at once: until a file is signed again
+// the batch keeps at most half its cap in flight, though every throttled
+// file may be resent at once.
+TEST_F(Parallel, AThrottledBurstHalvesTheRequestsInFlight) {
+  std::string list;
+  for (int i = 0; i < 16; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
+  File("list.txt", list);
+  service_.Next({{"status", 429}, {"retry_after", "0"}, {"body", "{}"}, {"delay_ms", 800}, {"count", 8}});
+  service_.Next({{"delay_ms", 400}, {"count", 100}});
+  const Seen seen = RunWith("concurrency: 8\nretries: 3\n", {"signList", "--path", Path("list.txt")});
+  ASSERT_EQ(seen.status, 0) << seen.screen;
+  EXPECT_EQ(seen.records.size(), 16u);
+  const std::vector<test::ServedRequest> served = service_.Served();
+  const auto throttled = std::count_if(served.begin(), served.end(), [](const auto& r) { return r.status == 429; });
+  EXPECT_EQ(throttled, 8);
+  EXPECT_EQ(CountOf(seen.screen, " 服务繁忙(HTTP 429)，0.000s后第"), throttled) << seen.screen;
+  const test::AroundThrottle around = test::InFlightAroundFirstThrottle(served);
+  EXPECT_GT(around.most_before, 4) << "the first burst never went beyond half the cap\n" << test::Timeline(served);
+  ASSERT_GT(around.after, 0) << "nothing was sent between the 429s and the next success\n" << test::Timeline(served);
+  EXPECT_LE(around.most_after, 4) << test::Timeline(served);
+}
+
+// A throttled reply's Retry-After, in seconds or as an HTTP date, is waited
+// for before the file is sent again.
+struct RetryAfterCase {
+  const char* name;
+  const char* keys;
+  bool date;  // an HTTP date 2 to 3 s ahead instead of "2"
+};
+
+void PrintTo(const RetryAfterCase& c, std::ostream* out) { *out << c.name; }
+
+class RetryAfter : public Parallel, public ::testing::WithParamInterface<RetryAfterCase> {};
+
+TEST_P(RetryAfter, TheResendWaitsAsLongAsAsked) {
+  const RetryAfterCase& c = GetParam();
+  const std::string file = File("tree/a.txt", "alpha");
+  std::string value = "2";
+  long long not_before_ms = 0;  // for the date: the date itself
+  if (c.date) {
+    const std::time_t when = std::time(nullptr) + 3;
+    std::tm gmt{};
+    gmtime_r(&when, &gmt);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    value = text;
+    not_before_ms = static_cast<long long>(when) * 1000;
+  }
+  service_.Next({{"status", 429}, {"body", "{}"}, {"retry_after", value}});
+  const Seen seen = RunWith(c.keys, {"signDir", "-p", Path("tree")});
+  EXPECT_EQ(seen.records.size(), 1u) << seen.screen;
+  const std::vector<test::ServedRequest> served = service_.Served();
+  ASSERT_EQ(served.size(), 2u);
+  ASSERT_EQ(served[0].status, 429);
+  if (c.date) {
+    EXPECT_GE(served[1].arrived_ms, not_before_ms) << "resent before " << value;
+  } else {
+    EXPECT_NE(seen.screen.find(file + " 服务繁忙(HTTP 429)，2.000s后第1次重发"), std::string::npos) << seen.screen;
+    // The wait starts when the program has the reply, which the service
+    // had ready before.
+    EXPECT_GE(served[1].arrived_ms - served[0].answered_ms, 2000) << "resent before the 2 s asked";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RetryAfter,
+                         ::testing::Values(RetryAfterCase{"seconds", "concurrency: 2\nretries: 1\n", false},
+                                           RetryAfterCase{"http_date", "concurrency: 2\nretries: 1\n", true},
+                                           RetryAfterCase{"seconds_one_at_a_time", "retries: 1\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Keys that ask for nothing beyond one request at a time change nothing.
 TEST_F(Parallel, KeysAtTheirDefaultsChangeNothing) {
@@ -301,48 +473,6 @@ TEST_F(Parallel, RepliesArriveInTimeWhileAnAuditMessageWaitsForTheCollector) {
   const std::string screen = Screen(test::ReadFile(Path("run.out")));
   EXPECT_NE(screen.find("成功6个,失败0个"), std::string::npos) << screen;
 }
-
-struct InterruptCase {
-  const char* name;
-  int sig;
-};
-
-void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
-
-class ParallelInterrupt : public E2E, public ::testing::WithParamInterface<InterruptCase> {};
-
-TEST_P(ParallelInterrupt, MergesWhatFinishedAndSaysHowMany) {
-  const InterruptCase& c = GetParam();
-  std::string list;
-  for (int i = 0; i < 16; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
-  File("list.txt", list);
-  WriteConfig(1, "concurrency: 3\n");
-  service_.Settings({{"delay_ms", 200}});
-  service_.ResetCounters();
-  const int pid = Start({"signList", "--path", Path("list.txt")});
-  // Three answered and three more under way.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (service_.Counters().requests < 6 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto records = InterruptAndReadRecords(pid, c.sig);
-  EXPECT_GE(records.size(), 3u) << test::ReadFile(Path("run.out"));
-  EXPECT_LT(records.size(), 16u);
-  // Nothing new went out after the interrupt.
-  EXPECT_LT(service_.Counters().requests, 16);
-  // Records keep the order of the list.
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const auto number = [](const std::string& path) {
-      return std::stoi(path.substr(path.rfind('f') + 1));
-    };
-    EXPECT_LT(number(records[i - 1].at(1)), number(records[i].at(1)));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ParallelInterrupt,
-                         ::testing::Values(InterruptCase{"ctrl_c", SIGINT}, InterruptCase{"sigterm", SIGTERM},
-                                           InterruptCase{"hangup", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::e2e

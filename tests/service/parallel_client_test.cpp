@@ -71,34 +71,35 @@ class ParallelClientTest : public ::testing::Test {
   std::unique_ptr<HttpClient> client_;
 };
 
-TEST_F(ParallelClientTest, KeepsAtMostNInFlightOverAtMostNConnections) {
-  HttpService().Settings({{"delay_ms", 100}});
-  ParallelClient parallel(*client_, 4);
-  const auto done = RunBatch(parallel, 20);
-  ASSERT_EQ(done.size(), 20u);
+class CapTest : public ParallelClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CapTest, KeepsAtMostNInFlightOverAtMostNConnections) {
+  const int n = GetParam();
+  HttpService().Settings({{"delay_ms", 60}});
+  ParallelClient parallel(*client_, n);
+  const auto done = RunBatch(parallel, 16);
+  ASSERT_EQ(done.size(), 16u);
   for (const auto& [tag, completion] : done) {
     ASSERT_TRUE(completion.reply) << tag << ": " << completion.reply.error().text;
     EXPECT_TRUE(JudgeSignReply(config::SignMode::kCipherHttp, completion.reply->body)) << completion.reply->body;
     EXPECT_EQ(completion.attempts, 1);
   }
   const test::DevServiceCounters counters = HttpService().Counters();
-  EXPECT_EQ(counters.requests, 20);
-  EXPECT_LE(counters.max_in_flight, 4);
-  EXPECT_GE(counters.max_in_flight, 2) << "the requests did not overlap at all";
+  EXPECT_EQ(counters.requests, 16);
+  EXPECT_LE(counters.max_in_flight, n);
+  EXPECT_GE(counters.max_in_flight, std::min(n, 2)) << "the requests did not overlap at all";
   std::set<int> ports;
   for (const auto& request : HttpService().Requests()) ports.insert(request["remote_port"].get<int>());
-  EXPECT_LE(ports.size(), 4u) << "connections are kept alive and reused";
+  // Connections are kept alive and reused; one at a time needs only one.
+  if (n == 1) {
+    EXPECT_EQ(ports.size(), 1u);
+  } else {
+    EXPECT_LE(ports.size(), static_cast<std::size_t>(n));
+  }
 }
 
-TEST_F(ParallelClientTest, OneAtATimeWithConcurrencyOne) {
-  HttpService().Settings({{"delay_ms", 30}});
-  ParallelClient parallel(*client_, 1);
-  EXPECT_EQ(RunBatch(parallel, 6).size(), 6u);
-  EXPECT_EQ(HttpService().Counters().max_in_flight, 1);
-  std::set<int> ports;
-  for (const auto& request : HttpService().Requests()) ports.insert(request["remote_port"].get<int>());
-  EXPECT_EQ(ports.size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(N, CapTest, ::testing::Values(1, 2, 4, 8),
+                         [](const auto& info) { return "concurrency_" + std::to_string(info.param); });
 
 struct RetryCase {
   std::string name;
@@ -168,7 +169,12 @@ TEST_F(ParallelClientTest, RetryAfterIsWaitedForWhileOthersGoAhead) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].wait, 1000ms);
   EXPECT_EQ(order, (std::vector<ParallelClient::Tag>{2, 1}));
-  EXPECT_EQ(HttpService().Requests().size(), 3u);
+  const std::vector<test::ServedRequest> served = HttpService().Served();
+  ASSERT_EQ(served.size(), 3u);
+  ASSERT_EQ(served[0].status, 429);
+  // The resend is the last request; the wait starts when the client has the
+  // 429, which is no earlier than the service had it ready.
+  EXPECT_GE(served[2].arrived_ms - served[0].answered_ms, 1000) << "the resend did not wait for Retry-After";
 }
 
 TEST_F(ParallelClientTest, BackOffWithoutRetryAfterGrowsFromTheFirstWait) {
@@ -199,9 +205,28 @@ TEST_F(ParallelClientTest, WindowShrinksUnderThrottlingAndEveryRequestSucceeds) 
   }
   const test::DevServiceCounters counters = HttpService().Counters();
   EXPECT_GT(counters.throttled, 0);
-  EXPECT_LE(counters.max_in_flight, 8);
-  EXPECT_LT(parallel.smallest_window(), 8);
   EXPECT_EQ(counters.requests, 24 + counters.throttled) << "every 429 was resent once, nothing else";
+}
+
+// The whole first burst is throttled at once; until a request succeeds again
+// the client keeps at most half its cap in flight, however many of the
+// throttled requests are ready to go.
+TEST_F(ParallelClientTest, AThrottledBurstHalvesTheRequestsInFlight) {
+  HttpService().Next({{"status", 429}, {"retry_after", "0"}, {"body", "{}"}, {"delay_ms", 500}, {"count", 8}});
+  HttpService().Next({{"delay_ms", 400}, {"count", 100}});
+  ParallelClient parallel(*client_, 8, RetryPolicy{3, 1ms, 10ms});
+  const auto done = RunBatch(parallel, 16);
+  ASSERT_EQ(done.size(), 16u);
+  for (const auto& [tag, completion] : done) {
+    ASSERT_TRUE(completion.reply) << completion.reply.error().text;
+    EXPECT_EQ(completion.reply->status, 200) << tag;
+  }
+  const std::vector<test::ServedRequest> served = HttpService().Served();
+  const test::AroundThrottle around = test::InFlightAroundFirstThrottle(served);
+  EXPECT_GT(around.most_before, 4) << "the first burst never went beyond half the cap\n" << test::Timeline(served);
+  ASSERT_GT(around.after, 0) << "nothing was sent between the 429s and the next success\n" << test::Timeline(served);
+  EXPECT_LE(around.most_after, 4) << test::Timeline(served);
+  EXPECT_LE(parallel.smallest_window(), 4);
 }
 
 TEST_F(ParallelClientTest, UnavailableServiceEndsWithItsLastReplyAfterTheRetries) {

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -86,6 +88,39 @@ TlsFiles MakeTestCertificates(const std::string& dir, const std::string& alt_nam
   RunOpenSsl({"x509", "-req", "-days", "2", "-in", request, "-CA", files.ca_file, "-CAkey", ca_key,
               "-CAcreateserial", "-extfile", extensions, "-out", files.cert_file});
   return files;
+}
+
+AroundThrottle InFlightAroundFirstThrottle(const std::vector<ServedRequest>& served) {
+  constexpr long long kNever = std::numeric_limits<long long>::max();
+  long long throttled = kNever;
+  for (const ServedRequest& request : served) {
+    if (request.status == 429 && request.answered > 0) throttled = std::min(throttled, request.answered);
+  }
+  long long succeeded = kNever;
+  for (const ServedRequest& request : served) {
+    if (request.status != 429 && request.answered > throttled) succeeded = std::min(succeeded, request.answered);
+  }
+  AroundThrottle around;
+  for (const ServedRequest& request : served) {
+    if (request.arrived < throttled) {
+      around.most_before = std::max(around.most_before, request.in_flight);
+    } else if (request.arrived < succeeded) {
+      around.most_after = std::max(around.most_after, request.in_flight);
+      ++around.after;
+    }
+  }
+  return around;
+}
+
+std::string Timeline(const std::vector<ServedRequest>& served) {
+  std::string lines;
+  for (const ServedRequest& request : served) {
+    lines += "arrived " + std::to_string(request.arrived) + " (" + std::to_string(request.arrived_ms % 100000) +
+             " ms) with " + std::to_string(request.in_flight) + " in flight, answered " +
+             std::to_string(request.answered) + " (" + std::to_string(request.answered_ms % 100000) + " ms) " +
+             std::to_string(request.status) + "\n";
+  }
+  return lines;
 }
 
 DevService::DevService(const DevServiceOptions& options) {
@@ -172,6 +207,15 @@ std::string DevService::Control(const std::string& method, const std::string& pa
 }
 
 nlohmann::json DevService::Requests() const { return nlohmann::json::parse(Control("GET", "/_control/requests", "")); }
+
+std::vector<ServedRequest> DevService::Served() const {
+  std::vector<ServedRequest> served;
+  for (const nlohmann::json& request : Requests()) {
+    served.push_back({request.at("body"), request.at("in_flight"), request.at("arrived"), request.value("answered", 0LL),
+                      request.at("arrived_ms"), request.value("answered_ms", 0LL), request.value("status", 0)});
+  }
+  return served;
+}
 
 void DevService::Next(const nlohmann::json& directive) const { Control("POST", "/_control/next", directive.dump()); }
 

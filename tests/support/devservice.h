@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,34 @@ struct DevServiceCounters {
   long long unavailable = 0;  // 503s sent in the unavailable mode
 };
 
+// One request to a signing endpoint as the service saw it.
+struct ServedRequest {
+  std::string body;
+  int in_flight = 0;          // requests being answered when it arrived, itself included
+  // Arrivals and answers numbered in one sequence, the order they happened
+  // in at the service; answered is 0 while the request is being answered.
+  long long arrived = 0;
+  long long answered = 0;
+  long long arrived_ms = 0;   // the system clock's milliseconds since the epoch
+  long long answered_ms = 0;  // when its answer was ready; 0 while it is being answered
+  int status = 0;             // the answer's HTTP status
+};
+
+// The requests in flight around the first throttled answer (429) of
+// `served`: the most at an arrival before that answer was ready, and the
+// most at the arrivals after it and before the next answer that was not
+// throttled (a client that shrinks its window on a 429 may grow it again
+// with each later success); `after` counts those later arrivals.
+struct AroundThrottle {
+  int most_before = 0;
+  int most_after = 0;
+  int after = 0;
+};
+AroundThrottle InFlightAroundFirstThrottle(const std::vector<ServedRequest>& served);
+// One line per request: when it arrived and was answered, how many were in
+// flight, the status; for a failure message.
+std::string Timeline(const std::vector<ServedRequest>& served);
+
 class DevService {
  public:
   explicit DevService(const DevServiceOptions& options = {});
@@ -54,8 +83,11 @@ class DevService {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The recorded requests to the signing endpoints, oldest first: objects with
-  // method, path, headers (name -> value), body and remote_port.
+  // method, path, headers (name -> value), body and remote_port, and what
+  // Served reads.
   nlohmann::json Requests() const;
+  // The same requests with when they came and were answered, oldest first.
+  std::vector<ServedRequest> Served() const;
   // Scripts the answers to the next directive["count"] (default 1) signing
   // requests; see the service's /_control/next.
   void Next(const nlohmann::json& directive) const;

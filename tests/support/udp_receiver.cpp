@@ -115,4 +115,22 @@ std::vector<UdpReceiver::Datagram> UdpReceiver::ReceiveFrom(std::size_t count, s
   return datagrams;
 }
 
+std::vector<std::string> UdpReceiver::Drain() {
+  std::vector<std::string> datagrams;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return datagrams;
+}
+
 }  // namespace qm::test

@@ -58,6 +58,9 @@ class UdpReceiver {
   };
   // As Receive, with each datagram's sender.
   std::vector<Datagram> ReceiveFrom(std::size_t count, std::chrono::milliseconds timeout);
+  // Every datagram that has arrived and is not taken yet, without waiting:
+  // once a sender on loopback has ended, all it sent.
+  std::vector<std::string> Drain();
 
  private:
   int fd_ = -1;

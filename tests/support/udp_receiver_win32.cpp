@@ -95,4 +95,20 @@ std::vector<UdpReceiver::Datagram> UdpReceiver::ReceiveFrom(std::size_t count, s
   return datagrams;
 }
 
+std::vector<std::string> UdpReceiver::Drain() {
+  std::vector<std::string> datagrams;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    WSAPOLLFD pfd{AsSocket(fd_), POLLRDNORM, 0};
+    if (WSAPoll(&pfd, 1, 0) <= 0) break;
+    const int n = ::recv(AsSocket(fd_), buffer.data(), static_cast<int>(buffer.size()), 0);
+    if (n < 0) {
+      if (WSAGetLastError() == WSAECONNRESET) continue;
+      break;
+    }
+    datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return datagrams;
+}
+
 }  // namespace qm::test
