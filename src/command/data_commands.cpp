@@ -31,7 +31,7 @@ Status VerifySigned(Run& run) {
   const std::string& path = run.config().DataFilePath;
   auto file = OpenDataFile(path);
   if (!file) return file.error();
-  datafile::Pruned pruned = datafile::GetSignedInfo(*file);
+  datafile::Pruned pruned = datafile::GetSignedInfo(*file, run.config().SkipUnchanged != config::SkipMode::kOff);
   run.Print(datafile::RemovedText(pruned.removed_paths));
   if (!pruned.records) {
     logging::LogError({"获取签名数据失败", pruned.records.error()});

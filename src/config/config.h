@@ -34,6 +34,12 @@ enum class SyslogTransportKind { kUdp, kTcp };
 
 SignMode DecodeSignMode(long long number);
 
+// `skipUnchanged`: which files with a record a signing command passes over.
+// kDigest: those whose content digests as when signed; kStat: those whose
+// size, modification time and identity are as when signed (nothing read);
+// kRecorded: every file with a record (signOne still signs what it is given).
+enum class SkipMode { kOff, kDigest, kStat, kRecorded };
+
 struct SignVerifyConfig {
   std::string SyslogAddress;
   std::string DataFilePath;
@@ -59,6 +65,7 @@ struct SignVerifyConfig {
   SyslogTransportKind SyslogTransport = SyslogTransportKind::kUdp;  // syslogTransport
   std::string ReportFile;                                       // reportFile
   int FailureExitStatus = 0;                                    // failureExitStatus; 0: off
+  SkipMode SkipUnchanged = SkipMode::kOff;                      // skipUnchanged
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:

@@ -180,6 +180,9 @@ constexpr Named<int> kSyslogFacilities[] = {
 constexpr Named<SyslogTransportKind> kSyslogTransports[] = {{"udp", SyslogTransportKind::kUdp},
                                                             {"tcp", SyslogTransportKind::kTcp}};
 
+constexpr Named<SkipMode> kSkipModes[] = {
+    {"digest", SkipMode::kDigest}, {"stat", SkipMode::kStat}, {"recorded", SkipMode::kRecorded}};
+
 // The value of the name `key` from `table`; nullopt when the key is absent,
 // null or empty.
 template <class T, std::size_t N>
@@ -234,6 +237,9 @@ Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
   auto status = DecodeExitStatus(root, "failureExitStatus");
   if (!status) return status.error();
   config.FailureExitStatus = *status;
+  auto skip = DecodeName(root, "skipUnchanged", kSkipModes, " (empty: every file signed)");
+  if (!skip) return skip.error();
+  config.SkipUnchanged = skip->value_or(SkipMode::kOff);
   return std::nullopt;
 }
 

@@ -28,7 +28,15 @@ using RecordTable = std::unordered_map<std::string, std::string>;
 // new record; the paths the file did not hold are appended. An empty list
 // only creates a missing file. Throws qm::Stop after logging when the
 // file cannot be opened, read to its end or replaced.
-void WriteToFile(const std::string& path, const std::vector<Record>& records);
+//
+// With `index` (set only under `skipUnchanged`), the side index is brought in
+// step under the same lock once the data file is replaced: `index` holds the
+// entries of the files signed (see state_index.h). An index that cannot be
+// written is logged ("签名状态索引写入失败：" + the error) and the merge counts
+// as done: the next run then signs those files again.
+struct IndexEntry;
+void WriteToFile(const std::string& path, const std::vector<Record>& records,
+                 const std::vector<IndexEntry>* index = nullptr);
 
 // Makes sure that a merge into the data file at `path` can be done, before
 // any file is signed for it: an existing file opens for reading and writing,
@@ -109,8 +117,9 @@ struct Pruned {
 // which a later record of a path overrides an earlier one. Afterwards `file`
 // refers to the new file. The records come back as an error, logging nothing
 // for it, when the file cannot be read to its end or replaced; the file then
-// stays as it was.
-Pruned GetSignedInfo(DataFileHandle& file);
+// stays as it was. With `keep_index`, the side index loses the entries of
+// the dropped records under the same lock, as WriteToFile keeps it.
+Pruned GetSignedInfo(DataFileHandle& file, bool keep_index = false);
 
 // What verifySigned prints of the records a prune dropped:
 // "%s 文件不存在，删除对应签名数据记录\n" for each; "" when there are none.

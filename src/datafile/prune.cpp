@@ -6,6 +6,7 @@
 #include "datafile/data_file.h"
 #include "datafile/record_line.h"
 #include "datafile/replace.h"
+#include "datafile/state_index.h"
 #include "platform/platform.h"
 
 namespace qm::datafile {
@@ -50,7 +51,7 @@ Expected<PruneResult> Prune(DataFileHandle& file, internal::Replacement& out) {
 
 }  // namespace
 
-Pruned GetSignedInfo(DataFileHandle& file) {
+Pruned GetSignedInfo(DataFileHandle& file, bool keep_index) {
   const auto failed = [](std::string text) { return Pruned{{}, {}, Error{std::move(text)}}; };
   if (file.file() == nullptr) return failed("read " + file.path() + ": file already closed");
 
@@ -79,6 +80,7 @@ Pruned GetSignedInfo(DataFileHandle& file) {
     pruned.records = Error{error};
     return pruned;
   }
+  if (keep_index && !pruned.removed_paths.empty()) KeepIndexInStep(file.path(), {}, pruned.removed_paths);
   file.Reopen();  // on failure the handle stays closed; the new file is in place all the same
   return pruned;
 }

@@ -30,7 +30,8 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsyslogFormat=" << static_cast<int>(c.SyslogFormat)
     << "\nsyslogFacility=" << (c.SyslogFacility ? std::to_string(*c.SyslogFacility) : "none")
     << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
-    << "\nfailureExitStatus=" << c.FailureExitStatus << "\n";
+    << "\nfailureExitStatus=" << c.FailureExitStatus << "\nskipUnchanged=" << static_cast<int>(c.SkipUnchanged)
+    << "\n";
   return o.str();
 }
 

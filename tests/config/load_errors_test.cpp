@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"exit_status_interrupt", "failureExitStatus: 130\n", "'failureExitStatus' accepts ", {"got 130"}},
         ErrorCase{"exit_status_terminate", "failureExitStatus: 143\n", "'failureExitStatus' accepts ", {"got 143"}},
         ErrorCase{"exit_status_truncated_by_system", "failureExitStatus: 256\n", "'failureExitStatus' accepts ", {"got 256"}},
-        ErrorCase{"exit_status_negative", "failureExitStatus: -1\n", "'failureExitStatus' accepts ", {"got -1"}}),
+        ErrorCase{"exit_status_negative", "failureExitStatus: -1\n", "'failureExitStatus' accepts ", {"got -1"}},
+        ErrorCase{"unknown_skip_mode", "skipUnchanged: hash\n",
+                  "'skipUnchanged' accepts digest, stat or recorded (empty: every file signed), got \"hash\"", {}},
+        ErrorCase{"skip_mode_list", "skipUnchanged: [stat]\n", "", {"skipUnchanged", "list"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 class LoadFiles : public ::testing::Test {

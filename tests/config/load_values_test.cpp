@@ -187,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Rec&) {}},
         ValueCase{"exit_status_bounds", "failureExitStatus: \"255\"\n", [](Rec& r) { r.FailureExitStatus = 255; }},
         ValueCase{"exit_status_zero_is_off", "failureExitStatus: 0\n", [](Rec&) {}},
-        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }}),
+        ValueCase{"exit_status_hex_text", "failureExitStatus: \"0x10\"\n", [](Rec& r) { r.FailureExitStatus = 16; }},
+        ValueCase{"skip_digest", "skipUnchanged: digest\n", [](Rec& r) { r.SkipUnchanged = SkipMode::kDigest; }},
+        ValueCase{"skip_stat_any_case", "SkipUnchanged: STAT\n", [](Rec& r) { r.SkipUnchanged = SkipMode::kStat; }},
+        ValueCase{"skip_recorded", "skipUnchanged: Recorded\n", [](Rec& r) { r.SkipUnchanged = SkipMode::kRecorded; }},
+        ValueCase{"skip_empty_or_null_is_off", "skipUnchanged: ''\n", [](Rec&) {}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 
