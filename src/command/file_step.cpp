@@ -1,6 +1,7 @@
 #include "command/file_step.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/timefmt.h"
 #include "command/skip_rule.h"
@@ -62,7 +63,13 @@ Status Batch::Step(service::PreparedFile&& file, const std::string& signature, c
 
 Status Batch::Skip() {
   ++skipped_;
-  return bar_.Add();
+  constexpr long long kSkipsPerDrawing = 1024;
+  return ++undrawn_skips_ >= kSkipsPerDrawing ? DrawSkips() : std::nullopt;
+}
+
+Status Batch::DrawSkips() {
+  if (undrawn_skips_ == 0) return std::nullopt;
+  return bar_.Add(std::exchange(undrawn_skips_, 0));
 }
 
 Status Batch::Complete(std::size_t order, const std::string& path, const std::string& time,
@@ -81,6 +88,7 @@ Status Batch::Complete(std::size_t order, const std::string& path, const std::st
     records_.push_back(datafile::Record{time, path, std::move(outcome.signature)});
     record_order_.push_back(order);
   }
+  if (Status err = DrawSkips()) return err;
   return bar_.Add();
 }
 

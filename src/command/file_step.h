@@ -77,9 +77,14 @@ class Batch {
   Status Complete(std::size_t order, const std::string& path, const std::string& time, service::Outcome outcome,
                   const FileFacts& facts = {});
 
-  // Counts a file passed over under `skipUnchanged` and advances the bar;
-  // errors as Complete does.
+  // Counts a file passed over under `skipUnchanged`. The bar takes skipped
+  // files in groups (see DrawSkips): drawing it for each of 200,000
+  // unchanged files would cost more than deciding to skip them. Errors as
+  // Complete does.
   Status Skip();
+  // Advances the bar by the skipped files not yet drawn; the next Complete
+  // does it too. Errors as Complete does.
+  Status DrawSkips();
 
   // Counts a file that failed before any round trip.
   void Fail(const std::string& path, const std::string& reason);
@@ -133,6 +138,7 @@ class Batch {
   std::vector<datafile::IndexEntry> index_;
   std::vector<std::size_t> index_order_;
   long long skipped_ = 0;
+  long long undrawn_skips_ = 0;
 };
 
 // Verifies every record of `records` in a batch whose summary also counts

@@ -110,6 +110,10 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   }
 
   stop_if_interrupted();
+  if (auto err = batch.DrawSkips()) {
+    merge();
+    return err;
+  }
   if (batch.AnySucceeded()) merge();
   batch.Finish();
   return std::nullopt;

@@ -145,6 +145,7 @@ FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   stamp.modified_ns = (ticks - kTicksTo1970) * 100;
   stamp.volume = info.dwVolumeSerialNumber;
   stamp.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return stamp;
 }
 

@@ -93,6 +93,7 @@ struct FileStamp {
   std::int64_t modified_ns = 0;  // since 1970-01-01 UTC
   std::uint64_t volume = 0;
   std::uint64_t file_id = 0;
+  bool directory = false;  // from the same status call, so that opening a file costs one
   bool operator==(const FileStamp&) const = default;
 };
 

@@ -132,6 +132,7 @@ FileStamp StampFrom(const struct stat& st) {
   stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   stamp.volume = static_cast<std::uint64_t>(st.st_dev);
   stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
+  stamp.directory = S_ISDIR(st.st_mode);
   return stamp;
 }
 

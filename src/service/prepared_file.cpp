@@ -52,22 +52,20 @@ PreparedFile Prepare(const std::string& path, const digest::StopCheck& stop) {
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
 
-  const Expected<bool> directory = platform::IsDirectory(file);
-  if (!directory) {
-    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + directory.error().text});
-  }
-  if (*directory) {
-    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 这不是一个文件，是一个文件夹"});
-  }
-
   // Taken before the content is read: a change made while it is digested
   // then shows as a later time on the next run, never as this digest.
   const Expected<platform::FileStamp> stamp = platform::StampOf(file);
+  if (!stamp) {
+    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + stamp.error().text});
+  }
+  if (stamp->directory) {
+    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 这不是一个文件，是一个文件夹"});
+  }
+
   Expected<digest::Digest> hash = digest::Hash(file, stop);
   if (!hash && stop && stop()) return PreparedFile(path, file, Stage::kStopped, "", hash.error());
   if (!hash) return PreparedFile(path, file, Stage::kReadFailed, "", hash.error());
-  return PreparedFile(path, file, Stage::kReady, digest::Base64(*hash), Error{},
-                      stamp ? std::optional<platform::FileStamp>(*stamp) : std::nullopt);
+  return PreparedFile(path, file, Stage::kReady, digest::Base64(*hash), Error{}, *stamp);
 }
 
 }  // namespace qm::service
