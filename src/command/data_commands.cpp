@@ -38,6 +38,7 @@ Status VerifySigned(Run& run) {
   datafile::PruneOptions options;
   options.drop_missing = run.config().PruneMissing;
   options.sealer = seal.get();
+  options.keep_index = run.config().SkipUnchanged != config::SkipMode::kOff;
   datafile::Pruned pruned = datafile::GetSignedInfo(*file, options);
   run.Print(datafile::RemovedText(pruned.removed_paths));
   run.NoteRemoved(pruned.removed_paths);

@@ -1,8 +1,10 @@
 #include "command/file_step.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/timefmt.h"
+#include "command/skip_rule.h"
 #include "logging/logger.h"
 #include "platform/platform.h"
 
@@ -46,7 +48,9 @@ Batch::Batch(Run& run, service::Operation operation, long long total, std::vecto
       bar_(total, std::string(WordsFor(operation).bar), run.BarConsole()),
       start_(std::chrono::steady_clock::now()),
       wall_start_(WallClock::now()),
-      unsigned_paths_(std::move(unsigned_paths)) {}
+      unsigned_paths_(std::move(unsigned_paths)),
+      skip_mode_(operation == service::Operation::kSign ? run.config().SkipUnchanged : config::SkipMode::kOff),
+      indexing_(skip_mode_ != config::SkipMode::kOff) {}
 
 Batch::~Batch() {
   if (finished_) return;
@@ -60,13 +64,26 @@ Batch::~Batch() {
 
 Status Batch::Step(service::PreparedFile&& file, const std::string& signature, const std::string& time) {
   const std::string path = file.path();
+  FileFacts facts;
+  if (indexing_) facts = FileFacts::Of(file);
   service::Outcome outcome =
       service::RoundTrip(run_.client(), run_.config(), operation_, std::move(file), signature);
-  return Complete(records_.size(), path, time, std::move(outcome));
+  return Complete(records_.size(), path, time, std::move(outcome), facts);
+}
+
+Status Batch::Skip() {
+  ++skipped_;
+  constexpr long long kSkipsPerDrawing = 1024;
+  return ++undrawn_skips_ >= kSkipsPerDrawing ? DrawSkips() : std::nullopt;
+}
+
+Status Batch::DrawSkips() {
+  if (undrawn_skips_ == 0) return std::nullopt;
+  return bar_.Add(std::exchange(undrawn_skips_, 0));
 }
 
 Status Batch::Complete(std::size_t order, const std::string& path, const std::string& time,
-                       service::Outcome outcome) {
+                       service::Outcome outcome, const FileFacts& facts) {
   outcome = AuditOutcome(run_, operation_, path, std::move(outcome));
   if (!outcome.succeeded()) {
     Fail(order, path, outcome.error.text);
@@ -74,9 +91,15 @@ Status Batch::Complete(std::size_t order, const std::string& path, const std::st
   }
   ++succeeded_;
   if (operation_ == service::Operation::kSign) {
+    // A file whose stamp could not be read gets no entry: it is signed again.
+    if (indexing_ && facts.stamp && !facts.digest.empty()) {
+      index_.push_back(datafile::IndexEntry{path, *facts.stamp, facts.digest, datafile::SignatureMark(outcome.signature)});
+      index_order_.push_back(order);
+    }
     records_.push_back(datafile::Record{time, path, std::move(outcome.signature)});
     record_order_.push_back(order);
   }
+  if (Status err = DrawSkips()) return err;
   return bar_.Add();
 }
 
@@ -96,6 +119,18 @@ void Batch::Settle() {
   for (std::size_t i : by_order) ordered.push_back(std::move(records_[i]));
   records_ = std::move(ordered);
   std::sort(record_order_.begin(), record_order_.end());
+
+  // In the same order, so that of a path signed twice the entry kept is that
+  // of the record kept.
+  std::vector<std::size_t> entries(index_.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = i;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](std::size_t a, std::size_t b) { return index_order_[a] < index_order_[b]; });
+  std::vector<datafile::IndexEntry> ordered_index;
+  ordered_index.reserve(index_.size());
+  for (std::size_t i : entries) ordered_index.push_back(std::move(index_[i]));
+  index_ = std::move(ordered_index);
+  std::sort(index_order_.begin(), index_order_.end());
 }
 
 void Batch::Fail(const std::string& path, const std::string& reason) {
@@ -114,8 +149,9 @@ report::BatchSummary Batch::Summary(std::chrono::steady_clock::duration elapsed)
   summary.start = wall_start_;
   summary.end = WallClock::now();
   summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
-  summary.succeeded = total_ - failed_;
+  summary.succeeded = total_ - failed_ - skipped_;
   summary.failed = failed_;
+  if (skip_mode_ != config::SkipMode::kOff) summary.skipped = skipped_;
   summary.selected = total_;
   // In the order FormatOutput walks the same table.
   summary.failures = first_failures_;
@@ -137,9 +173,11 @@ void Batch::Fail(std::size_t order, const std::string& path, const std::string& 
 void Batch::Finish() {
   finished_ = true;
   const auto elapsed = std::chrono::steady_clock::now() - start_;
-  if (AnySucceeded()) report::PrintElapsed(elapsed, run_.console());
-  report::FormatOutput(total_ - failed_, failed_, failures_, WordsFor(operation_).failure_header, run_.console(),
-                       first_failures_);
+  if (failed_ < total_) report::PrintElapsed(elapsed, run_.console());
+  const std::string skipped =
+      skip_mode_ != config::SkipMode::kOff ? SkippedText(skip_mode_, skipped_) : std::string();
+  report::FormatOutput(total_ - failed_ - skipped_, failed_, failures_, WordsFor(operation_).failure_header,
+                       run_.console(), first_failures_, skipped);
   run_.Report(Summary(elapsed));
 }
 
@@ -173,6 +211,9 @@ report::BatchSummary OneFileSummary::Start() const {
   summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
   summary.selected = 1;
   if (operation_ == service::Operation::kVerify) summary.unsigned_count = 0;
+  if (operation_ == service::Operation::kSign && run_.config().SkipUnchanged != config::SkipMode::kOff) {
+    summary.skipped = 0;
+  }
   return summary;
 }
 
@@ -187,6 +228,13 @@ void OneFileSummary::Failed(const std::string& reason) {
   report::BatchSummary summary = Start();
   summary.failed = 1;
   summary.failures.emplace_back(path_, reason);
+  run_.Report(std::move(summary));
+}
+
+void OneFileSummary::Skipped(std::chrono::steady_clock::duration elapsed) {
+  report::BatchSummary summary = Start();
+  summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  summary.skipped = 1;
   run_.Report(std::move(summary));
 }
 

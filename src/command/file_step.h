@@ -16,6 +16,7 @@
 #include "base/timefmt.h"
 #include "command/run.h"
 #include "datafile/data_file.h"
+#include "datafile/state_index.h"
 #include "report/report.h"
 #include "service/prepared_file.h"
 #include "service/round_trip.h"
@@ -43,6 +44,14 @@ service::Outcome RoundTripAndAudit(Run& run, service::Operation operation, servi
 service::Outcome AuditOutcome(Run& run, service::Operation operation, const std::string& path,
                               service::Outcome outcome);
 
+// What the side index keeps of a file being signed, taken from it before its
+// round trip: the digest sent and the stamp read before the digest.
+struct FileFacts {
+  std::string digest;
+  std::optional<platform::FileStamp> stamp;
+  static FileFacts Of(const service::PreparedFile& file) { return FileFacts{file.digest(), file.stamp()}; }
+};
+
 // The frame of a batch: the bar, the failures, the records of the signatures
 // made, the elapsed time, the report and the summary the run takes.
 class Batch {
@@ -67,7 +76,19 @@ class Batch {
   // message (AuditOutcome), then its failure or its record (made at `time`),
   // then the bar. Step and the parallel batch both end every file here.
   // `order` is the file's place in the selection (see OrderRecords).
-  Status Complete(std::size_t order, const std::string& path, const std::string& time, service::Outcome outcome);
+  // `facts`: signing, what the side index keeps of the file (with
+  // `skipUnchanged` set).
+  Status Complete(std::size_t order, const std::string& path, const std::string& time, service::Outcome outcome,
+                  const FileFacts& facts = {});
+
+  // Counts a file passed over under `skipUnchanged`. The bar takes skipped
+  // files in groups (see DrawSkips): drawing it for each of 200,000
+  // unchanged files would cost more than deciding to skip them. Errors as
+  // Complete does.
+  Status Skip();
+  // Advances the bar by the skipped files not yet drawn; the next Complete
+  // does it too. Errors as Complete does.
+  Status DrawSkips();
 
   // Counts a file that failed before any round trip.
   void Fail(const std::string& path, const std::string& reason);
@@ -85,7 +106,10 @@ class Batch {
   void Settle();
 
   const std::vector<datafile::Record>& records() const { return records_; }
-  bool AnySucceeded() const { return failed_ < total_; }
+  // The side index's entries of the records, for the merge; null unless
+  // `skipUnchanged` is set.
+  const std::vector<datafile::IndexEntry>* index() const { return indexing_ ? &index_ : nullptr; }
+  bool AnySucceeded() const { return failed_ + skipped_ < total_; }
 
   long long failed() const { return failed_; }
   const report::FailureTable& failures() const { return failures_; }
@@ -119,6 +143,12 @@ class Batch {
   long long failed_ = 0;
   long long succeeded_ = 0;  // files completed with success so far
   bool finished_ = false;
+  const config::SkipMode skip_mode_;  // kOff unless a signing batch under `skipUnchanged`
+  const bool indexing_;
+  std::vector<datafile::IndexEntry> index_;
+  std::vector<std::size_t> index_order_;
+  long long skipped_ = 0;
+  long long undrawn_skips_ = 0;
 };
 
 // Verifies every record of `records` in a batch whose summary also counts
@@ -149,6 +179,8 @@ class OneFileSummary {
   // `elapsed` as the elapsed-time line measured it.
   void Succeeded(std::chrono::steady_clock::duration elapsed);
   void Failed(const std::string& reason);
+  // Passed over under `skipUnchanged`.
+  void Skipped(std::chrono::steady_clock::duration elapsed);
   // Verifying: the data file holds no record of the file.
   void Unsigned();
 

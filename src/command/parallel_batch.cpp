@@ -30,7 +30,8 @@ bool WantsParallel(const Run& run) {
   return config::EffectiveConcurrency(run.config()) > 1 || config::EffectiveRetries(run.config()) > 0;
 }
 
-Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files) {
+Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files,
+                   const std::function<bool(const service::PreparedFile&)>& skip) {
   const config::SignVerifyConfig& config = run.config();
   const int concurrency = config::EffectiveConcurrency(config);
 
@@ -69,6 +70,14 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
         }
         continue;
       }
+      if (skip && skip(ready->file)) {
+        ready->file.Close();
+        if (auto err = batch.Skip()) {
+          client.Abort();
+          return err;
+        }
+        continue;
+      }
       client.Submit(ready->tag, service::BuildRequest(config, operation, ready->file.digest(), item.signature),
                     config.TimeoutSec);
       in_flight.emplace(ready->tag, InFlight{std::move(ready->file), time});
@@ -84,7 +93,7 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
     service::Outcome outcome = service::Judge(operation, config.SignWay, done->reply);
     sent.file.Close();
     const BatchFile& item = files[done->tag];
-    if (auto err = batch.Complete(item.order, item.path, sent.time, std::move(outcome))) {
+    if (auto err = batch.Complete(item.order, item.path, sent.time, std::move(outcome), FileFacts::Of(sent.file))) {
       client.Abort();
       return err;
     }

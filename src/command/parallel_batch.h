@@ -30,7 +30,10 @@ struct BatchFile {
 // them as a cut-short request does in a sequential batch. Files never sent
 // get no outcome. Errors when the bar cannot be drawn, after aborting what is
 // in flight; the records made until then stay in `batch`.
-Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files);
+// `skip`, when given, passes over a digested file it returns true for
+// (Batch::Skip) instead of sending it.
+Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files,
+                   const std::function<bool(const service::PreparedFile&)>& skip = {});
 
 // Whether `run` asks for more than one round trip at a time, or for resends
 // of throttled requests.

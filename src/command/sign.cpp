@@ -9,6 +9,7 @@
 #include "command/parallel_batch.h"
 #include "command/seal.h"
 #include "command/selection_frame.h"
+#include "command/skip_rule.h"
 #include "datafile/data_file.h"
 #include "platform/platform.h"
 
@@ -34,10 +35,21 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   DataFileSeal seal(run);
   InterruptScope interrupts;
   Batch batch(run, Operation::kSign, static_cast<long long>(paths.size()));
+  const auto merge = [&] { datafile::WriteToFile(data_file, batch.records(), seal.get(), batch.index()); };
+
+  // Under `skipUnchanged`, the files passed over without being read.
+  const SkipRule skip(run.config(), false);
+  std::vector<char> unread(paths.size(), 0);
+  if (skip.active()) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      unread[i] = !datafile::CheckRecordablePath(paths[i]) && skip.SkipsUnread(paths[i]);
+    }
+  }
+  const auto skips_digested = [&](const service::PreparedFile& file) { return skip.SkipsDigested(file); };
 
   // The next path after `i` that will be sent to the service.
   const auto next_sent = [&](std::size_t i) {
-    while (++i < paths.size() && datafile::CheckRecordablePath(paths[i])) {
+    while (++i < paths.size() && (unread[i] || datafile::CheckRecordablePath(paths[i]))) {
     }
     return i;
   };
@@ -46,7 +58,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   const auto stop_if_interrupted = [&] {
     if (!platform::InterruptRequested()) return;
     const std::size_t recorded = batch.records().size();
-    if (recorded > 0) datafile::WriteToFile(data_file, batch.records(), seal.get());
+    if (recorded > 0) merge();
     throw Stop("签名已中断，已记录" + std::to_string(recorded) + "个签名", platform::InterruptExitStatus());
   };
   if (WantsParallel(run)) {
@@ -57,12 +69,17 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
         batch.Fail(i, paths[i], err->text);
         continue;
       }
+      if (unread[i]) {
+        if (auto err = batch.Skip()) return err;
+        continue;
+      }
       files.push_back(BatchFile{i, paths[i], ""});
     }
-    Status err = RunParallel(run, batch, Operation::kSign, std::move(files));
+    Status err = RunParallel(run, batch, Operation::kSign, std::move(files),
+                             skip.active() ? skips_digested : std::function<bool(const service::PreparedFile&)>());
     batch.Settle();
     if (err) {
-      datafile::WriteToFile(data_file, batch.records(), seal.get());
+      merge();
       return err;
     }
   } else {
@@ -73,13 +90,21 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
         batch.Fail(paths[i], err->text);
         continue;
       }
+      // Files already signed were audited as such: they must not go unrecorded.
+      if (unread[i]) {
+        if (auto err = batch.Skip()) {
+          merge();
+          return err;
+        }
+        continue;
+      }
       // The file's turn: its record's time, before its digest is waited for.
       const std::string time = Timestamp();
       service::PreparedFile file = ahead.Take(i, next_sent(i));
       if (platform::InterruptRequested()) break;  // nothing new goes out; its digest may be given up
-      if (auto err = batch.Step(std::move(file), "", time)) {
-        // Files already signed were audited as such: they must not go unrecorded.
-        datafile::WriteToFile(data_file, batch.records(), seal.get());
+      Status err = skips_digested(file) ? (file.Close(), batch.Skip()) : batch.Step(std::move(file), "", time);
+      if (err) {
+        merge();
         return err;
       }
     }
@@ -87,7 +112,11 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   }
 
   stop_if_interrupted();
-  if (batch.AnySucceeded()) datafile::WriteToFile(data_file, batch.records(), seal.get());
+  if (auto err = batch.DrawSkips()) {
+    merge();
+    return err;
+  }
+  if (batch.AnySucceeded()) merge();
   batch.Finish();
   return std::nullopt;
 }
@@ -101,14 +130,33 @@ Status SignOne(Run& run, const std::string& given_path) {
     summary.Failed(err->text);
     return err;
   }
-  service::Outcome outcome = RoundTripAndAudit(run, Operation::kSign, service::Prepare(path), "");
+  const SkipRule skip(run.config(), true);
+  const auto skipped = [&] {
+    run.Print(path + " 未变更，跳过签名\n");
+    const auto elapsed = Steady::now() - start;
+    report::PrintElapsed(elapsed, run.console());
+    summary.Skipped(elapsed);
+    return std::nullopt;
+  };
+  if (skip.SkipsUnread(path)) return skipped();
+  service::PreparedFile file = service::Prepare(path);
+  if (skip.SkipsDigested(file)) {
+    file.Close();
+    return skipped();
+  }
+  const FileFacts facts = FileFacts::Of(file);
+  service::Outcome outcome = RoundTripAndAudit(run, Operation::kSign, std::move(file), "");
   if (!outcome.succeeded()) {
     summary.Failed(outcome.error.text);
     return outcome.error;
   }
+  std::vector<datafile::IndexEntry> index;
+  if (run.config().SkipUnchanged != config::SkipMode::kOff && facts.stamp) {
+    index.push_back(datafile::IndexEntry{path, *facts.stamp, facts.digest, datafile::SignatureMark(outcome.signature)});
+  }
   DataFileSeal seal(run);
   datafile::WriteToFile(run.config().DataFilePath, {datafile::Record{Timestamp(), path, outcome.signature}},
-                        seal.get());
+                        seal.get(), run.config().SkipUnchanged != config::SkipMode::kOff ? &index : nullptr);
   const auto elapsed = Steady::now() - start;
   ReportOneFile(run, Operation::kSign, path, elapsed);
   summary.Succeeded(elapsed);

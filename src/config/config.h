@@ -37,6 +37,12 @@ enum class ProgressMode { kAlways, kAuto, kNever };
 
 SignMode DecodeSignMode(long long number);
 
+// `skipUnchanged`: which files with a record a signing command passes over.
+// kDigest: those whose content digests as when signed; kStat: those whose
+// size, modification time and identity are as when signed (nothing read);
+// kRecorded: every file with a record (signOne still signs what it is given).
+enum class SkipMode { kOff, kDigest, kStat, kRecorded };
+
 struct SignVerifyConfig {
   std::string SyslogAddress;
   std::string DataFilePath;
@@ -67,6 +73,7 @@ struct SignVerifyConfig {
   bool PruneMissing = true;                                     // pruneMissing
   std::string MetricsFile;                                      // metricsFile
   ProgressMode Progress = ProgressMode::kAlways;                // progress
+  SkipMode SkipUnchanged = SkipMode::kOff;                      // skipUnchanged
 };
 
 // The most round trips a batch keeps in flight, whatever `concurrency` says:

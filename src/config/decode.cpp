@@ -182,6 +182,9 @@ constexpr Named<SyslogTransportKind> kSyslogTransports[] = {{"udp", SyslogTransp
 constexpr Named<ProgressMode> kProgressModes[] = {
     {"always", ProgressMode::kAlways}, {"auto", ProgressMode::kAuto}, {"never", ProgressMode::kNever}};
 
+constexpr Named<SkipMode> kSkipModes[] = {
+    {"digest", SkipMode::kDigest}, {"stat", SkipMode::kStat}, {"recorded", SkipMode::kRecorded}};
+
 // The value of the name `key` from `table`; nullopt when the key is absent,
 // null or empty.
 template <class T, std::size_t N>
@@ -264,6 +267,9 @@ Status DecodeOptInKeys(const YAML::Node& root, SignVerifyConfig& config) {
   auto progress = DecodeName(root, "progress", kProgressModes, " (empty: always)");
   if (!progress) return progress.error();
   config.Progress = progress->value_or(ProgressMode::kAlways);
+  auto skip = DecodeName(root, "skipUnchanged", kSkipModes, " (empty: every file signed)");
+  if (!skip) return skip.error();
+  config.SkipUnchanged = skip->value_or(SkipMode::kOff);
   return std::nullopt;
 }
 

@@ -30,7 +30,15 @@ using RecordTable = std::unordered_map<std::string, std::string>;
 // only creates a missing file. Throws qm::Stop after logging when the
 // file cannot be opened, read to its end or replaced. A `sealer` is told of
 // the rewrite (not of an empty list, which rewrites nothing).
-void WriteToFile(const std::string& path, const std::vector<Record>& records, Sealer* sealer = nullptr);
+//
+// With `index` (set only under `skipUnchanged`), the side index is brought in
+// step under the same lock once the data file is replaced: `index` holds the
+// entries of the files signed (see state_index.h). An index that cannot be
+// written is logged ("签名状态索引写入失败：" + the error) and the merge counts
+// as done: the next run then signs those files again.
+struct IndexEntry;
+void WriteToFile(const std::string& path, const std::vector<Record>& records, Sealer* sealer = nullptr,
+                 const std::vector<IndexEntry>* index = nullptr);
 
 // Makes sure that a merge into the data file at `path` can be done, before
 // any file is signed for it: an existing file opens for reading and writing,
@@ -118,6 +126,9 @@ struct Pruned {
 struct PruneOptions {
   bool drop_missing = true;  // false: a vanished file keeps its record (see Pruned::missing_paths)
   Sealer* sealer = nullptr;  // told of the rewrite
+  // The side index loses the entries of the dropped records under the same
+  // lock, as WriteToFile keeps it (set only under `skipUnchanged`).
+  bool keep_index = false;
 };
 Pruned GetSignedInfo(DataFileHandle& file, const PruneOptions& options = {});
 

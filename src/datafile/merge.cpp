@@ -9,6 +9,7 @@
 #include "datafile/path_filter.h"
 #include "datafile/record_line.h"
 #include "datafile/replace.h"
+#include "datafile/state_index.h"
 #include "logging/logger.h"
 #include "platform/platform.h"
 
@@ -147,7 +148,8 @@ void CheckWritable(const std::string& path) {
   }
 }
 
-void WriteToFile(const std::string& path, const std::vector<Record>& records, Sealer* sealer) {
+void WriteToFile(const std::string& path, const std::vector<Record>& records, Sealer* sealer,
+                 const std::vector<IndexEntry>* index) {
   MergeTable table(records);
   if (table.empty()) {
     ClosingFile file(OpenOrStop(path));  // creates a missing file, changes nothing else
@@ -170,6 +172,7 @@ void WriteToFile(const std::string& path, const std::vector<Record>& records, Se
   file.Close();
   const std::string error = out.Commit(platform::FilePermissions(path, 0600), sealer);
   if (!error.empty()) LogAndStop("data文件写入失败：", error, "data文件写入失败");
+  if (index != nullptr) KeepIndexInStep(path, *index, {});
 }
 
 }  // namespace qm::datafile

@@ -6,6 +6,7 @@
 #include "datafile/data_file.h"
 #include "datafile/record_line.h"
 #include "datafile/replace.h"
+#include "datafile/state_index.h"
 #include "platform/platform.h"
 
 namespace qm::datafile {
@@ -91,6 +92,7 @@ Pruned GetSignedInfo(DataFileHandle& file, const PruneOptions& options) {
     pruned.records = Error{error};
     return pruned;
   }
+  if (options.keep_index && !pruned.removed_paths.empty()) KeepIndexInStep(file.path(), {}, pruned.removed_paths);
   file.Reopen();  // on failure the handle stays closed; the new file is in place all the same
   return pruned;
 }

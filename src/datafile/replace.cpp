@@ -88,7 +88,7 @@ bool HoldsNothingNew(const std::string& path, const std::unordered_set<std::stri
 // crash, or failed, holds the only copy of its new records. Every rewrite of
 // the data file holds its lock, so no other run can be writing one of them
 // now.
-void RemoveLeftovers(const std::string& path) {
+void RemoveLeftovers(const std::string& path, bool keep_unmerged) {
   const std::size_t slash = path.find_last_of(platform::IsWindows() ? "/\\" : "/");
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
@@ -102,6 +102,10 @@ void RemoveLeftovers(const std::string& path) {
     }
   }
   if (leftovers.empty()) return;
+  if (!keep_unmerged) {
+    for (const std::string& leftover : leftovers) (void)platform::RemoveFile(leftover);
+    return;
+  }
   const std::optional<std::unordered_set<std::string>> data_lines = DataLines(path);
   for (const std::string& leftover : leftovers) {
     if (data_lines && HoldsNothingNew(leftover, *data_lines)) {
@@ -114,8 +118,8 @@ void RemoveLeftovers(const std::string& path) {
 
 }  // namespace
 
-Replacement::Replacement(const std::string& path) : path_(ResolvedPath(path)) {
-  RemoveLeftovers(path_);
+Replacement::Replacement(const std::string& path, Leftovers leftovers) : path_(ResolvedPath(path)) {
+  RemoveLeftovers(path_, leftovers == Leftovers::kKeepUnmerged);
   for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
     temp_path_ = TempName(path_);
     file_ = platform::OpenFile(temp_path_, "wbx");  // x: never reuse an existing file

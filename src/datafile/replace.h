@@ -22,9 +22,15 @@ namespace qm::datafile::internal {
 // was written is the temporary file kept, and the error names it.
 class Replacement {
  public:
+  // What becomes of the temporary files earlier runs left beside `path`.
+  enum class Leftovers {
+    kKeepUnmerged,  // the data file: kept while they hold a record it lacks
+    kRemove,        // a file made again from the data file: always removed
+  };
+
   // Creates the temporary file beside `path`, or beside the file it links
   // to; see error().
-  explicit Replacement(const std::string& path);
+  explicit Replacement(const std::string& path, Leftovers leftovers = Leftovers::kKeepUnmerged);
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;

@@ -133,6 +133,44 @@ Expected<bool> IsDirectory(std::FILE* file) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+  const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                       info.ftLastWriteTime.dwLowDateTime);
+  FileStamp stamp;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified_ns = (ticks - kTicksTo1970) * 100;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return stamp;
+}
+
+}  // namespace
+
+Expected<FileStamp> StampOf(std::FILE* file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(OsHandle(file), &info)) return Error{SystemText(GetLastError())};
+  return StampFrom(info);
+}
+
+Expected<FileStamp> StampOf(const std::string& path) {
+  // Opened for no access, which follows a link to its target and takes no
+  // sharing away from anyone.
+  const HANDLE handle =
+      CreateFileW(Widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Error{SystemText(GetLastError())};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool read = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (!read) return Error{SystemText(code)};
+  return StampFrom(info);
+}
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   const std::string_view m(mode);
   const bool update = m.find('+') != std::string_view::npos;

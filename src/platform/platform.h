@@ -87,6 +87,26 @@ PathState QueryPath(const std::string& path);
 // cannot be read.
 Expected<bool> IsDirectory(std::FILE* file);
 
+// What tells one state of a file from another without reading it: its size,
+// its modification time to the full resolution the system keeps, and its
+// identity on its volume (device and inode on POSIX, volume serial and file
+// index on Windows), so that a file replaced by another of the same size
+// and time still differs.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since 1970-01-01 UTC
+  std::uint64_t volume = 0;
+  std::uint64_t file_id = 0;
+  bool directory = false;  // from the same status call, so that opening a file costs one
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the open file, or the system's text.
+Expected<FileStamp> StampOf(std::FILE* file);
+// The stamp of the file `path` names, a symbolic link counting by its
+// target, or the system's text.
+Expected<FileStamp> StampOf(const std::string& path);
+
 // The system's text for the last failed call (errno on POSIX).
 std::string LastErrorText();
 

@@ -128,6 +128,32 @@ Expected<bool> IsDirectory(std::FILE* file) {
   return S_ISDIR(st.st_mode) != 0;
 }
 
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
+  stamp.directory = S_ISDIR(st.st_mode);
+  return stamp;
+}
+
+}  // namespace
+
+Expected<FileStamp> StampOf(std::FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return Error{std::strerror(errno)};
+  return StampFrom(st);
+}
+
+Expected<FileStamp> StampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error{std::strerror(errno)};
+  return StampFrom(st);
+}
+
 std::string LastErrorText() { return std::strerror(errno); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {

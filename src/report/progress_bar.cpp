@@ -44,10 +44,10 @@ ProgressBar::ProgressBar(long long total, std::string description, Console& cons
   Draw(created_);
 }
 
-Status ProgressBar::Add() {
+Status ProgressBar::Add(long long count) {
   std::lock_guard lock(mutex_);
-  if (done_ >= total_) return Error{"进度超出总数"};
-  ++done_;
+  if (count < 1 || count > total_ - done_) return Error{"进度超出总数"};
+  done_ += count;
   const Instant now = clock_.Now();
   TakeRateSample(now);
   if (!Draw(now)) return Error{"写入标准输出失败"};

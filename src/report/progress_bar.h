@@ -23,10 +23,11 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // Counts one more file done and redraws the line. Fails, drawing nothing,
-  // when that would go beyond the total (always with a total of 0); fails
-  // when the console refuses a write.
-  Status Add();
+  // Counts `count` more files done (1 unless a caller draws several at
+  // once) and redraws the line. Fails, drawing nothing, when that would go
+  // beyond the total (always with a total of 0); fails when the console
+  // refuses a write.
+  Status Add(long long count = 1);
 
  private:
   using Instant = std::chrono::steady_clock::time_point;

@@ -25,9 +25,11 @@ inline constexpr std::string_view kVerifyFailureHeader = "以下为验签失败�
 // `header` and a line feed, then every entry of `failures` (in the table's
 // own order) in red as "<path>\t失败原因：<reason>\n\n", preceded by those
 // of `first`, in their order; finally "\n". The counts are printed as given,
-// even when they disagree with the table. Write failures are ignored.
+// even when they disagree with the table. A non-empty `extra_line` follows
+// the counts line as a line of its own. Write failures are ignored.
 void FormatOutput(long long success, long long failure, const FailureTable& failures, std::string_view header,
                   Console& console = StdoutConsole(),
-                  const std::vector<std::pair<std::string, std::string>>& first = {});
+                  const std::vector<std::pair<std::string, std::string>>& first = {},
+                  std::string_view extra_line = {});
 
 }  // namespace qm::report

@@ -42,6 +42,7 @@ std::string EncodeSummary(const BatchSummary& s) {
   Number(out, "selected", s.selected);
   Number(out, "succeeded", s.succeeded);
   Number(out, "failed", s.failed);
+  if (s.skipped) Number(out, "skipped", *s.skipped);
   if (s.unsigned_count) Number(out, "unsigned", *s.unsigned_count);
   Key(out, "failures");
   out.append("[");

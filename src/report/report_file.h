@@ -29,6 +29,7 @@ struct BatchSummary {
   long long succeeded = 0;
   long long failed = 0;
   std::optional<long long> unsigned_count;
+  std::optional<long long> skipped;  // signing under `skipUnchanged`: files passed over
   std::vector<std::pair<std::string, std::string>> failures;  // path and reason, in the printed order
   std::vector<std::string> unsigned_paths;
   // verifySigned: the paths whose records its prune dropped, in file order.
@@ -43,7 +44,8 @@ struct BatchSummary {
 //    "failures":[{"path":"/srv/b.zip","reason":"..."}],"dataFile":"data/sign.txt"}
 // A verification run adds "unsigned" after "failed" and "unsignedPaths"
 // after "failures"; verifySigned adds "removed" (the count) and
-// "removedPaths" before "dataFile". Times are local, RFC 3339 with milliseconds; strings
+// "removedPaths" before "dataFile"; a signing run under `skipUnchanged` adds
+// "skipped" after "failed". Times are local, RFC 3339 with milliseconds; strings
 // are escaped as in the audit messages, so the line holds no raw line break.
 std::string EncodeSummary(const BatchSummary& summary);
 

@@ -8,15 +8,22 @@
 
 namespace qm::service {
 
-PreparedFile::PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error)
-    : path_(std::move(path)), file_(file), stage_(stage), digest_(std::move(digest)), error_(std::move(error)) {}
+PreparedFile::PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error,
+                           std::optional<platform::FileStamp> stamp)
+    : path_(std::move(path)),
+      file_(file),
+      stage_(stage),
+      digest_(std::move(digest)),
+      error_(std::move(error)),
+      stamp_(stamp) {}
 
 PreparedFile::PreparedFile(PreparedFile&& other) noexcept
     : path_(std::move(other.path_)),
       file_(std::exchange(other.file_, nullptr)),
       stage_(other.stage_),
       digest_(std::move(other.digest_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      stamp_(other.stamp_) {}
 
 PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
   if (this != &other) {
@@ -26,6 +33,7 @@ PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
     stage_ = other.stage_;
     digest_ = std::move(other.digest_);
     error_ = std::move(other.error_);
+    stamp_ = other.stamp_;
   }
   return *this;
 }
@@ -44,18 +52,20 @@ PreparedFile Prepare(const std::string& path, const digest::StopCheck& stop) {
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
 
-  const Expected<bool> directory = platform::IsDirectory(file);
-  if (!directory) {
-    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + directory.error().text});
+  // Taken before the content is read: a change made while it is digested
+  // then shows as a later time on the next run, never as this digest.
+  const Expected<platform::FileStamp> stamp = platform::StampOf(file);
+  if (!stamp) {
+    return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 文件无法打开:" + stamp.error().text});
   }
-  if (*directory) {
+  if (stamp->directory) {
     return PreparedFile(path, file, Stage::kRefused, "", Error{path + " 这不是一个文件，是一个文件夹"});
   }
 
   Expected<digest::Digest> hash = digest::Hash(file, stop);
   if (!hash && stop && stop()) return PreparedFile(path, file, Stage::kStopped, "", hash.error());
   if (!hash) return PreparedFile(path, file, Stage::kReadFailed, "", hash.error());
-  return PreparedFile(path, file, Stage::kReady, digest::Base64(*hash), Error{});
+  return PreparedFile(path, file, Stage::kReady, digest::Base64(*hash), Error{}, *stamp);
 }
 
 }  // namespace qm::service

@@ -4,10 +4,12 @@
 // the current request is in flight.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "digest/hash.h"
+#include "platform/platform.h"
 
 namespace qm::service {
 
@@ -23,7 +25,8 @@ class PreparedFile {
     kStopped,     // the digest was given up (see Prepare): nothing may be sent
   };
 
-  PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error);
+  PreparedFile(std::string path, std::FILE* file, Stage stage, std::string digest, Error error,
+               std::optional<platform::FileStamp> stamp = std::nullopt);
   PreparedFile(PreparedFile&& other) noexcept;
   PreparedFile& operator=(PreparedFile&& other) noexcept;
   PreparedFile(const PreparedFile&) = delete;
@@ -34,6 +37,9 @@ class PreparedFile {
   Stage stage() const { return stage_; }
   const std::string& digest() const { return digest_; }
   const Error& error() const { return error_; }
+  // The file's stamp as it was opened, before its digest was read; nullopt
+  // when the system could not tell it or the file was refused.
+  const std::optional<platform::FileStamp>& stamp() const { return stamp_; }
 
   // Closes the file now (once); a failure is logged at error level.
   void Close();
@@ -44,6 +50,7 @@ class PreparedFile {
   Stage stage_ = Stage::kRefused;
   std::string digest_;
   Error error_;
+  std::optional<platform::FileStamp> stamp_;
 };
 
 // Opens `path` for reading, refuses directories and digests the content.

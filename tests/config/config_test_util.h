@@ -32,7 +32,8 @@ inline std::string Dump(const SignVerifyConfig& c) {
     << "\nsyslogTransport=" << static_cast<int>(c.SyslogTransport) << "\nreportFile=" << c.ReportFile
     << "\nfailureExitStatus=" << c.FailureExitStatus << "\nsealDataFile=" << c.SealDataFile
     << "\npruneMissing=" << c.PruneMissing << "\nmetricsFile=" << c.MetricsFile
-    << "\nprogress=" << static_cast<int>(c.Progress) << "\n";
+    << "\nprogress=" << static_cast<int>(c.Progress) << "\nskipUnchanged=" << static_cast<int>(c.SkipUnchanged)
+    << "\n";
   o << "auditSpool=" << c.AuditSpool << "\n";
   return o.str();
 }

@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"seal_number", "sealDataFile: 1\n", "'sealDataFile' accepts true or false, got \"1\"", {}},
         ErrorCase{"seal_quoted", "sealDataFile: 'true'\n", "'sealDataFile' accepts true or false", {}},
         ErrorCase{"prune_word", "pruneMissing: keep\n", "'pruneMissing' accepts true or false, got \"keep\"", {}},
-        ErrorCase{"prune_list", "pruneMissing: [a]\n", "", {"pruneMissing", "list"}}),
+        ErrorCase{"prune_list", "pruneMissing: [a]\n", "", {"pruneMissing", "list"}},
+        ErrorCase{"unknown_skip_mode", "skipUnchanged: hash\n",
+                  "'skipUnchanged' accepts digest, stat or recorded (empty: every file signed), got \"hash\"", {}},
+        ErrorCase{"skip_mode_list", "skipUnchanged: [stat]\n", "", {"skipUnchanged", "list"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 class LoadFiles : public ::testing::Test {

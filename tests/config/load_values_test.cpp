@@ -205,7 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ValueCase{"progress_any_case", "Progress: NEVER\n", [](Rec& r) { r.Progress = ProgressMode::kNever; }},
         ValueCase{"progress_always", "progress: always\n", [](Rec&) {}},
-        ValueCase{"metrics_and_progress_empty_or_null", "metricsFile: ''\nprogress: ~\n", [](Rec&) {}}),
+        ValueCase{"metrics_and_progress_empty_or_null", "metricsFile: ''\nprogress: ~\n", [](Rec&) {}},
+        ValueCase{"skip_digest", "skipUnchanged: digest\n", [](Rec& r) { r.SkipUnchanged = SkipMode::kDigest; }},
+        ValueCase{"skip_stat_any_case", "SkipUnchanged: STAT\n", [](Rec& r) { r.SkipUnchanged = SkipMode::kStat; }},
+        ValueCase{"skip_recorded", "skipUnchanged: Recorded\n", [](Rec& r) { r.SkipUnchanged = SkipMode::kRecorded; }},
+        ValueCase{"skip_empty_or_null_is_off", "skipUnchanged: ''\n", [](Rec&) {}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 

@@ -72,6 +72,20 @@ TEST_F(ProgressBarTest, ThreeOfFourKeepsTheBracketPart) {
   EXPECT_EQ(console.Writes().back(), "\r签名  75% |" + Filled(30) + Blanks(10) + "| (3/4) [0s:0s]");
 }
 
+// Several files counted at once draw one line, and never beyond the total.
+TEST_F(ProgressBarTest, AddingSeveralDrawsOnceAndStopsAtTheTotal) {
+  ProgressBar bar(10, "签名", console, clock);
+  const std::size_t before = console.Writes().size();
+  ASSERT_FALSE(bar.Add(3));
+  EXPECT_EQ(console.Writes().size(), before + 2);  // one blanking, one line
+  EXPECT_EQ(console.Writes().back(), "\r签名  30% |" + Filled(12) + Blanks(28) + "| (3/10) [0s:0s]");
+  EXPECT_TRUE(bar.Add(8));
+  EXPECT_TRUE(bar.Add(0));
+  EXPECT_EQ(console.Writes().size(), before + 2);
+  ASSERT_FALSE(bar.Add(7));
+  EXPECT_EQ(console.Writes().back(), "\r签名 100% |" + Filled(40) + "| (10/10)");
+}
+
 TEST_F(ProgressBarTest, QuotientDecidesPercentAndCells) {
   // 29/100 is just below 0.29 in double precision: 28 % and 11 cells.
   ProgressBar bar(100, "验签", console, clock);

@@ -53,6 +53,18 @@ TEST(EncodeSummaryTest, SigningRunExactly) {
             R"({"path":"C:\\data\\c\u0026d.bin","reason":"打开文件失败"}],"dataFile":"data/sign.txt"})");
 }
 
+// Under skipUnchanged the count of files passed over follows the failed
+// ones; without it the line above is unchanged to the byte.
+TEST(EncodeSummaryTest, SkippingRunAddsTheSkipped) {
+  test::ScopedZone zone("CST-8");
+  BatchSummary s = SigningSummary();
+  s.skipped = 0;
+  EXPECT_NE(EncodeSummary(s).find(R"("succeeded":1,"failed":2,"skipped":0,"failures":[)"), std::string::npos)
+      << EncodeSummary(s);
+  s.skipped = 7;
+  EXPECT_NE(EncodeSummary(s).find(R"("failed":2,"skipped":7,"failures":[)"), std::string::npos) << EncodeSummary(s);
+}
+
 TEST(EncodeSummaryTest, VerificationRunAddsTheUnsigned) {
   test::ScopedZone zone("UTC0");
   BatchSummary s;
