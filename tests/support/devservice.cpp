@@ -102,7 +102,7 @@ AroundThrottle InFlightAroundFirstThrottle(const std::vector<ServedRequest>& ser
   }
   AroundThrottle around;
   for (const ServedRequest& request : served) {
-    if (request.arrived < throttled) {
+    if (request.arrived < throttled || request.status == 429) {
       around.most_before = std::max(around.most_before, request.in_flight);
     } else if (request.arrived < succeeded) {
       around.most_after = std::max(around.most_after, request.in_flight);

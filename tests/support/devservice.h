@@ -57,10 +57,14 @@ struct ServedRequest {
 };
 
 // The requests in flight around the first throttled answer (429) of
-// `served`: the most at an arrival before that answer was ready, and the
-// most at the arrivals after it and before the next answer that was not
-// throttled (a client that shrinks its window on a 429 may grow it again
-// with each later success); `after` counts those later arrivals.
+// `served`, where the throttled requests are one burst that the client sent
+// before any answer: the most at an arrival of the burst or before that
+// answer was ready, and the most at the other arrivals after it and before
+// the next answer that was not throttled (a client that shrinks its window
+// on a 429 may grow it again with each later success); `after` counts those
+// later arrivals. A burst may still be reaching the service when its first
+// answer is ready (a slow client's connections): such a late request was
+// sent before the client knew of any 429, so it is no arrival after it.
 struct AroundThrottle {
   int most_before = 0;
   int most_after = 0;
