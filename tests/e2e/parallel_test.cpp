@@ -312,7 +312,9 @@ TEST_F(Parallel, AThrottledBurstHalvesTheRequestsInFlight) {
   std::string list;
   for (int i = 0; i < 16; ++i) list += File("tree/f" + std::to_string(i) + ".txt", std::to_string(i)) + "\n";
   File("list.txt", list);
-  service_.Next({{"status", 429}, {"retry_after", "0"}, {"body", "{}"}, {"delay_ms", 800}, {"count", 8}});
+  // Held long enough for the whole burst to be in at once: under Wine on a
+  // busy machine its requests have reached the service over a second apart.
+  service_.Next({{"status", 429}, {"retry_after", "0"}, {"body", "{}"}, {"delay_ms", 2000}, {"count", 8}});
   service_.Next({{"delay_ms", 400}, {"count", 100}});
   const Seen seen = RunWith("concurrency: 8\nretries: 3\n", {"signList", "--path", Path("list.txt")});
   ASSERT_EQ(seen.status, 0) << seen.screen;
