@@ -72,32 +72,14 @@ Status ReplaceSpool(const std::string& path, const std::vector<std::string_view>
     if (platform::QueryPath(path) == platform::PathState::kNotFound) return std::nullopt;
     return platform::RemoveFile(path);
   }
+  std::string content;
+  for (const std::string_view line : lines) {
+    content.append(line);
+    content.push_back('\n');
+  }
   // Under the lock no other run writes this name, so one left by a run that
   // died here may go.
-  const std::string temp = path + ".tmp";
-  (void)platform::RemoveFile(temp);
-  std::FILE* file = platform::OpenFile(temp, "wbx");
-  if (file == nullptr) return SystemError("open", temp);
-  bool ok = platform::SetFilePermissions(file, kSpoolMode) == std::nullopt;
-  for (const std::string_view line : lines) {
-    if (!ok) break;
-    ok = std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fputc('\n', file) != EOF;
-  }
-  if (ok) ok = platform::SyncFile(file) == std::nullopt;
-  Error failure = SystemError("write", temp);
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    failure = SystemError("close", temp);
-  }
-  if (!ok) {
-    (void)platform::RemoveFile(temp);
-    return failure;
-  }
-  if (Status error = platform::ReplaceFile(temp, path)) {
-    (void)platform::RemoveFile(temp);
-    return error;
-  }
-  return std::nullopt;
+  return platform::WriteAndReplace(path + ".tmp", path, content, kSpoolMode);
 }
 
 }  // namespace

@@ -52,22 +52,7 @@ Expected<std::optional<Seal>> ReadSeal(const std::string& path) {
 Status WriteSeal(const std::string& path, const Seal& seal) {
   const std::string content = std::string(kDigestKey) + seal.digest + "\n" + std::string(kSignatureKey) +
                               seal.signature + "\n" + std::string(kTimeKey) + seal.time + "\n";
-  const std::string temp = internal::TempName(path);
-  std::FILE* file = platform::OpenFile(temp, "wbx");
-  if (file == nullptr) return Error{internal::SystemErrorText("open", temp)};
-  std::string error;
-  if (std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fflush(file) != 0) {
-    error = internal::SystemErrorText("write", temp);
-  } else if (Status synced = platform::SyncFile(file)) {
-    error = "sync " + temp + ": " + synced->text;
-  }
-  if (std::fclose(file) != 0 && error.empty()) error = internal::SystemErrorText("close", temp);
-  if (error.empty()) {
-    if (Status replaced = platform::ReplaceFile(temp, path)) error = "rename " + temp + " " + path + ": " + replaced->text;
-  }
-  if (error.empty()) return std::nullopt;
-  (void)platform::RemoveFile(temp);
-  return Error{error};
+  return platform::WriteAndReplace(internal::TempName(path), path, content);
 }
 
 Status PromotePendingSeal(const std::string& data_path) {

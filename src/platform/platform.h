@@ -202,6 +202,14 @@ Status SetFilePermissions(std::FILE* file, unsigned mode);
 // Atomically puts `from` in place of `to` and makes the rename durable.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// Writes `content` to the new file `temp` (removing a leftover of that name
+// first; permission bits `mode` when given, else 0666 less the umask),
+// flushes it to stable storage and renames it over `path`. On any failure
+// `temp` is removed and `path` stays as it was. The error reads
+// "<operation> <file>: <system text>".
+Status WriteAndReplace(const std::string& temp, const std::string& path, std::string_view content,
+                       std::optional<unsigned> mode = std::nullopt);
+
 // Appends `bytes` to the end of the file `path`, creating it with the
 // permission bits `create_mode` (less the process's umask) when missing. The
 // append happens under an exclusive lock on the file itself, so the records

@@ -161,24 +161,8 @@ Expected<int> WriteMetrics(const std::string& path, const RunMetrics& run) {
   // was killed is simply overwritten. It does not end in .prom, so the
   // collector never reads it half-written.
   const std::string temp = target + ".tmp-" + std::to_string(platform::ProcessId());
-  std::FILE* file = platform::OpenFile(temp, "wb");
-  if (file == nullptr) return Failed("open", temp, platform::LastErrorText());
-  const unsigned mode = platform::FilePermissions(target, 0644);
-  std::optional<Error> error;
-  if (std::fwrite(merged.text.data(), 1, merged.text.size(), file) != merged.text.size()) {
-    error = Failed("write", temp, platform::LastErrorText());
-  } else if (Status s = platform::SetFilePermissions(file, mode)) {
-    error = Failed("chmod", temp, s->text);
-  } else if (Status s = platform::SyncFile(file)) {
-    error = Failed("sync", temp, s->text);
-  }
-  if (std::fclose(file) != 0 && !error) error = Failed("close", temp, platform::LastErrorText());
-  if (!error) {
-    if (Status s = platform::ReplaceFile(temp, target)) error = Failed("rename", temp + " " + target, s->text);
-  }
-  if (error) {
-    (void)platform::RemoveFile(temp);
-    return *error;
+  if (Status error = platform::WriteAndReplace(temp, target, merged.text, platform::FilePermissions(target, 0644))) {
+    return Error{"metrics file: " + error->text};
   }
   return merged.dropped_lines;
 }
