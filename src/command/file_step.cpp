@@ -103,6 +103,24 @@ Status Batch::Complete(std::size_t order, const std::string& path, const std::st
   return bar_.Add();
 }
 
+namespace {
+
+// Puts `items` in the order of their files' places in the selection
+// (`order`, one per item; equal places keep their order), and `order` with them.
+template <typename T>
+void SortBySelection(std::vector<T>& items, std::vector<std::size_t>& order) {
+  std::vector<std::size_t> by_order(items.size());
+  for (std::size_t i = 0; i < by_order.size(); ++i) by_order[i] = i;
+  std::stable_sort(by_order.begin(), by_order.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
+  std::vector<T> ordered;
+  ordered.reserve(items.size());
+  for (std::size_t i : by_order) ordered.push_back(std::move(items[i]));
+  items = std::move(ordered);
+  std::sort(order.begin(), order.end());
+}
+
+}  // namespace
+
 void Batch::Settle() {
   // The report lists failures in the order they were counted.
   std::stable_sort(late_failures_.begin(), late_failures_.end(),
@@ -110,27 +128,10 @@ void Batch::Settle() {
   for (LateFailure& failure : late_failures_) failures_[failure.path] = std::move(failure.reason);
   late_failures_.clear();
 
-  std::vector<std::size_t> by_order(records_.size());
-  for (std::size_t i = 0; i < by_order.size(); ++i) by_order[i] = i;
-  std::stable_sort(by_order.begin(), by_order.end(),
-                   [&](std::size_t a, std::size_t b) { return record_order_[a] < record_order_[b]; });
-  std::vector<datafile::Record> ordered;
-  ordered.reserve(records_.size());
-  for (std::size_t i : by_order) ordered.push_back(std::move(records_[i]));
-  records_ = std::move(ordered);
-  std::sort(record_order_.begin(), record_order_.end());
-
+  SortBySelection(records_, record_order_);
   // In the same order, so that of a path signed twice the entry kept is that
   // of the record kept.
-  std::vector<std::size_t> entries(index_.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = i;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](std::size_t a, std::size_t b) { return index_order_[a] < index_order_[b]; });
-  std::vector<datafile::IndexEntry> ordered_index;
-  ordered_index.reserve(index_.size());
-  for (std::size_t i : entries) ordered_index.push_back(std::move(index_[i]));
-  index_ = std::move(ordered_index);
-  std::sort(index_order_.begin(), index_order_.end());
+  SortBySelection(index_, index_order_);
 }
 
 void Batch::Fail(const std::string& path, const std::string& reason) {
