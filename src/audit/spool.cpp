@@ -37,18 +37,8 @@ Error SystemError(const char* operation, const std::string& path) {
 
 // The whole spool; "" when there is none.
 Expected<std::string> ReadSpool(const std::string& path) {
-  std::FILE* file = platform::OpenFile(path, "rb");
-  if (file == nullptr) {
-    if (platform::QueryPath(path) == platform::PathState::kNotFound) return std::string();
-    return SystemError("open", path);
-  }
-  std::string content;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return SystemError("read", path);
+  Expected<std::string> content = platform::ReadWholeFile(path);
+  if (!content && platform::QueryPath(path) == platform::PathState::kNotFound) return std::string();
   return content;
 }
 

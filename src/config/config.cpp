@@ -33,26 +33,10 @@ Expected<std::string> AbsolutePath(const std::string& path) {
   return text;
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb"), &std::fclose);
-  if (!file) return Error{"open " + path + ": " + platform::LastErrorText()};
-  std::string content;
-  char buf[64 * 1024];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-    content.append(buf, n);
-    if (n == sizeof buf) continue;
-    if (std::ferror(file.get())) return Error{"read " + path + ": " + platform::LastErrorText()};
-    break;
-  }
-  return content;
-}
-
 Expected<SignVerifyConfig> LoadFrom(const std::string& path) {
   auto abs = AbsolutePath(path);
   if (!abs) return abs.error();
-  auto content = ReadWholeFile(*abs);
+  auto content = platform::ReadWholeFile(*abs);
   if (!content) return content.error();
   YAML::Node root;
   try {

@@ -202,6 +202,10 @@ Status SetFilePermissions(std::FILE* file, unsigned mode);
 // Atomically puts `from` in place of `to` and makes the rename durable.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// The whole content of the file `path`. The error reads
+// "<operation> <path>: <system text>" (open or read).
+Expected<std::string> ReadWholeFile(const std::string& path);
+
 // Writes `content` to the new file `temp` (removing a leftover of that name
 // first; permission bits `mode` when given, else 0666 less the umask),
 // flushes it to stable storage and renames it over `path`. On any failure

@@ -128,20 +128,9 @@ Error Failed(std::string_view operation, const std::string& file, const std::str
 
 // The file's text, "" when it does not exist.
 Expected<std::string> ReadWhole(const std::string& path) {
-  std::FILE* file = platform::OpenFile(path, "rb");
-  if (file == nullptr) {
-    const std::string reason = platform::LastErrorText();
-    if (platform::QueryPath(path) == platform::PathState::kNotFound) return std::string();
-    return Failed("open", path, reason);
-  }
-  std::string text;
-  char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const std::string reason = failed ? platform::LastErrorText() : "";
-  std::fclose(file);
-  if (failed) return Failed("read", path, reason);
+  Expected<std::string> text = platform::ReadWholeFile(path);
+  if (!text && platform::QueryPath(path) == platform::PathState::kNotFound) return std::string();
+  if (!text) return Error{"metrics file: " + text.error().text};
   return text;
 }
 

@@ -1,10 +1,34 @@
-// WriteAndReplace: a small file put in place whole, on every system, from
-// the primitives the system files provide.
+// A file read whole, and a small file put in place whole, on every system,
+// from the primitives the system files provide.
 #include <cstdio>
 
 #include "platform/platform.h"
 
 namespace qm::platform {
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  const auto failed = [&](const char* operation) {
+    return Error{std::string(operation) + " " + path + ": " + LastErrorText()};
+  };
+  std::FILE* file = OpenFile(path, "rb");
+  if (file == nullptr) return failed("open");
+  // Read straight into the string, sized once for a file that keeps its
+  // size while it is read; one byte more shows its end without a regrowth.
+  const Expected<FileStamp> stamp = StampOf(file);
+  std::string content(stamp ? static_cast<std::size_t>(stamp->size) + 1 : std::size_t{64 * 1024}, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    used += std::fread(content.data() + used, 1, content.size() - used, file);
+    if (used < content.size()) break;  // the end, or an error
+    content.resize(content.size() * 2);
+  }
+  content.resize(used);
+  std::optional<Error> error;
+  if (std::ferror(file) != 0) error = failed("read");
+  std::fclose(file);
+  if (error) return *error;
+  return content;
+}
 
 Status WriteAndReplace(const std::string& temp, const std::string& path, std::string_view content,
                        std::optional<unsigned> mode) {
