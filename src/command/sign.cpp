@@ -39,12 +39,7 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
 
   // Under `skipUnchanged`, the files passed over without being read.
   const SkipRule skip(run.config(), false);
-  std::vector<char> unread(paths.size(), 0);
-  if (skip.active()) {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      unread[i] = !datafile::CheckRecordablePath(paths[i]) && skip.SkipsUnread(paths[i]);
-    }
-  }
+  const std::vector<char> unread = skip.UnreadOf(paths);
   const auto skips_digested = [&](const service::PreparedFile& file) { return skip.SkipsDigested(file); };
 
   // The next path after `i` that will be sent to the service.

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "datafile/data_file.h"
@@ -27,18 +28,20 @@ class SkipRule {
   bool active() const { return mode_ != config::SkipMode::kOff; }
 
   // Whether `path` is passed over without being read (`recorded`, `stat`).
+  // May be asked from several threads at once.
   bool SkipsUnread(const std::string& path) const;
+
+  // SkipsUnread for each of `paths` that can be recorded, 1 where it holds:
+  // asked on a few threads, since a status call a file is most of a re-run
+  // under `stat`. All 0 when nothing is passed over unread.
+  std::vector<char> UnreadOf(const std::vector<std::string>& paths) const;
 
   // Whether the digested `file` is passed over (`digest`).
   bool SkipsDigested(const service::PreparedFile& file) const;
 
  private:
-  // The entry of `path` that belongs to its current record, or null.
-  const datafile::IndexEntry* CurrentEntry(const std::string& path) const;
-
   config::SkipMode mode_ = config::SkipMode::kOff;
-  datafile::RecordTable records_;
-  datafile::Index index_;
+  std::optional<datafile::KnownFiles> known_;
 };
 
 // The report line of a signing batch's skipped files under `mode`, without

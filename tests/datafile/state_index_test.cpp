@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "base/line_reader.h"
+
 #include "datafile/data_file.h"
 #include "datafile/datafile_test_util.h"
 #include "support/test_support.h"
@@ -50,6 +52,18 @@ TEST_F(StateIndex, UpdateReplacesAddsAndDrops) {
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index.at("/a").digest, "d3");
   EXPECT_EQ(index.at("/c").digest, "d5");  // the later entry of a path wins
+  const std::string text = IndexText();
+  EXPECT_LT(text.find("\t/a\n"), text.find("\t/c\n"));
+  EXPECT_EQ(text.substr(text.size() - 6), "end 2\n");
+  // An entry kept is kept byte for byte, among new ones on both sides.
+  ASSERT_EQ(
+      UpdateIndex(Data(), {Entry("/0", 6, "d6", "s6"), Entry("/b", 7, "d7", "s7"), Entry("/d", 8, "d8", "s8")}, {}),
+      std::nullopt);
+  const std::string grown = IndexText();
+  EXPECT_NE(grown.find(text.substr(text.find('\n') + 1, text.find("\t/a\n") + 4 - text.find('\n') - 1)),
+            std::string::npos);
+  EXPECT_EQ(ReadIndex(Data()).size(), 5u);
+  EXPECT_EQ(grown.substr(grown.size() - 6), "end 5\n");
 }
 
 // Each damage on its own turns the whole index into "nothing known".
@@ -79,6 +93,7 @@ TEST_F(StateIndex, ADamagedIndexIsNothingKnown) {
       {"a field missing", replaced("\td1\t", "\t")},
       {"a short mark", replaced(SignatureMark("s1"), "abc")},
       {"a path twice", replaced("/b\n", "/a\n")},
+      {"paths out of order", replaced("/a\n", "/c\n")},
       {"a blank line", replaced("end 2", "\nend 2")},
   };
   for (const Damage& damage : damages) {
@@ -104,12 +119,40 @@ TEST(SignatureMarkTest, IsTheFnv1aOfTheSignature) {
   EXPECT_NE(SignatureMark("MEUCIQ=="), SignatureMark("MEUCIR=="));
 }
 
-TEST_F(StateIndex, RecordsAreReadQuietlyFirstRecordFirst) {
-  EXPECT_TRUE(ReadRecordsQuietly(Data()).empty());  // no data file
-  qm::test::WriteFile(Data(), test::Record("/a", "s1") + "\n\n" + test::Record("/b", "s2") + "\n" +
-                                  test::Record("/a", "s3") + "\nno record\n");
-  const RecordTable records = ReadRecordsQuietly(Data());
-  EXPECT_EQ(records, (RecordTable{{"/a", "s1"}, {"/b", "s2"}}));
+// What a signing command decides by: the recorded paths, or the entries
+// whose mark is that of their path's first record.
+TEST_F(StateIndex, KnownFilesFollowTheFirstRecordOfAPath) {
+  using Scope = KnownFiles::Scope;
+  EXPECT_FALSE(KnownFiles(Data(), Scope::kRecords).Recorded("/a"));  // no data file
+  ASSERT_EQ(UpdateIndex(Data(), {Entry("/a", 1, "d1", "s1"), Entry("/b", 2, "d2", "s2"), Entry("/c", 3, "d3", "s3"),
+                                 Entry("/d", 4, "d4", "s4")},
+                        {}),
+            std::nullopt);
+  EXPECT_EQ(KnownFiles(Data(), Scope::kCurrentEntries).Current("/a"), nullptr);  // an index, no data file
+  // /a current; /b signed again later (its first record counts, and is
+  // current); /c signed again while the key was off; /d has no record; /e no entry.
+  qm::test::WriteFile(Data(), test::Record("/a", "s1") + "\n\n" + test::Record("/b", "s2") + "\r\n" +
+                                  test::Record("/c", "other") + "\nno record\n" + test::Record("/b", "s9") + "\n" +
+                                  test::Record("/e", "s5") + "\n" + test::Record("/c", "s3"));
+
+  const KnownFiles records(Data(), Scope::kRecords);
+  for (const char* path : {"/a", "/b", "/c", "/e"}) EXPECT_TRUE(records.Recorded(path)) << path;
+  EXPECT_FALSE(records.Recorded("/d"));
+  EXPECT_FALSE(records.Recorded("no record"));
+
+  const KnownFiles entries(Data(), Scope::kCurrentEntries);
+  const IndexRow* a = entries.Current("/a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->stamp, Entry("/a", 1, "d1", "s1").stamp);
+  EXPECT_EQ(a->digest, "d1");
+  ASSERT_NE(entries.Current("/b"), nullptr);
+  EXPECT_EQ(entries.Current("/b")->digest, "d2");
+  for (const char* path : {"/c", "/d", "/e"}) EXPECT_EQ(entries.Current(path), nullptr) << path;
+
+  // A data file that cannot be read to its end: nothing known.
+  qm::test::WriteFile(Data(), test::Record("/a", "s1") + "\n" + std::string(LineReader::kMaxLine + 1, 'x') + "\n");
+  EXPECT_FALSE(KnownFiles(Data(), Scope::kRecords).Recorded("/a"));
+  EXPECT_EQ(KnownFiles(Data(), Scope::kCurrentEntries).Current("/a"), nullptr);
 }
 
 // With entries the merge brings the index in step; without, no index
