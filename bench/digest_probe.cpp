@@ -49,6 +49,7 @@ bool HashFile(const std::string& path, qm::digest::Digest* digest) {
     std::cerr << "cannot open " << path << "\n";
     return false;
   }
+  std::setvbuf(file, nullptr, _IONBF, 0);  // as the tool reads a file it digests
   auto result = qm::digest::Hash(file);
   std::fclose(file);
   if (!result) {

@@ -51,6 +51,9 @@ PreparedFile Prepare(const std::string& path, const digest::StopCheck& stop) {
   using Stage = PreparedFile::Stage;
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return PreparedFile(path, nullptr, Stage::kRefused, "", Error{path + " 文件无法打开"});
+  // The digest reads in large blocks of its own: a stdio buffer would only
+  // add a copy, and a status call to size it.
+  std::setvbuf(file, nullptr, _IONBF, 0);
 
   // Taken before the content is read: a change made while it is digested
   // then shows as a later time on the next run, never as this digest.
