@@ -38,7 +38,7 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
   std::vector<service::DigestPool::Job> jobs;
   jobs.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) jobs.push_back({i, files[i].path});
-  service::DigestPool pool(std::move(jobs), static_cast<std::size_t>(concurrency));
+  service::DigestPool pool(std::move(jobs), static_cast<std::size_t>(concurrency), 0, skip);
 
   service::ParallelClient client(run.client(), concurrency,
                                  service::RetryPolicy{config::EffectiveRetries(config)});
@@ -61,17 +61,18 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
         break;
       }
       const BatchFile& item = files[ready->tag];
-      const std::string time = Timestamp(ready->started);
+      // Formatted only for a file that gets an outcome: a re-run passes over
+      // most files.
+      const auto time = [&] { return Timestamp(ready->started); };
       if (std::optional<service::Outcome> early = service::Precheck(ready->file)) {
         ready->file.Close();
-        if (auto err = batch.Complete(item.order, item.path, time, std::move(*early))) {
+        if (auto err = batch.Complete(item.order, item.path, time(), std::move(*early))) {
           client.Abort();
           return err;
         }
         continue;
       }
-      if (skip && skip(ready->file)) {
-        ready->file.Close();
+      if (ready->passed_over) {
         if (auto err = batch.Skip()) {
           client.Abort();
           return err;
@@ -80,7 +81,7 @@ Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::ve
       }
       client.Submit(ready->tag, service::BuildRequest(config, operation, ready->file.digest(), item.signature),
                     config.TimeoutSec);
-      in_flight.emplace(ready->tag, InFlight{std::move(ready->file), time});
+      in_flight.emplace(ready->tag, InFlight{std::move(ready->file), time()});
     }
     if (platform::InterruptRequested()) feeding = false;
 

@@ -31,7 +31,8 @@ struct BatchFile {
 // get no outcome. Errors when the bar cannot be drawn, after aborting what is
 // in flight; the records made until then stay in `batch`.
 // `skip`, when given, passes over a digested file it returns true for
-// (Batch::Skip) instead of sending it.
+// (Batch::Skip) instead of sending it; it is asked on the threads that
+// digest (see DigestPool), so it must be safe on several at once.
 Status RunParallel(Run& run, Batch& batch, service::Operation operation, std::vector<BatchFile> files,
                    const std::function<bool(const service::PreparedFile&)>& skip = {});
 

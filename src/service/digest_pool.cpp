@@ -8,8 +8,11 @@
 
 namespace qm::service {
 
-DigestPool::DigestPool(std::vector<Job> jobs, std::size_t ahead, std::size_t max_threads)
-    : jobs_(std::move(jobs)), large_(jobs_.size(), -1), ahead_(std::max<std::size_t>(ahead, 1)) {
+DigestPool::DigestPool(std::vector<Job> jobs, std::size_t ahead, std::size_t max_threads, PassOver pass_over)
+    : jobs_(std::move(jobs)),
+      pass_over_(std::move(pass_over)),
+      large_(jobs_.size(), -1),
+      ahead_(std::max<std::size_t>(ahead, 1)) {
   if (max_threads == 0) max_threads = std::max(1u, std::thread::hardware_concurrency());
   // More workers than files allowed ahead would only wait.
   max_threads_ = std::min(max_threads, ahead_);
@@ -40,10 +43,24 @@ bool WorthHandingOver(const std::string& path) {
 
 bool DigestPool::GivenUp() const { return give_up_.load() || platform::InterruptRequested(); }
 
+DigestPool::Ready DigestPool::PrepareJob(std::size_t index, std::chrono::system_clock::time_point started) {
+  Ready ready{jobs_[index].tag, Prepare(jobs_[index].path, [this] { return GivenUp(); }), started};
+  if (pass_over_ && ready.file.stage() == PreparedFile::Stage::kReady && pass_over_(ready.file)) {
+    ready.file.Close();
+    ready.passed_over = true;
+  }
+  return ready;
+}
+
 bool DigestPool::WorkerMayClaim() {
   if (stopping_ || next_ == jobs_.size() || ready_.size() + in_progress_ >= ahead_) return false;
+  if (share_small_) return true;  // whatever its size
   if (large_[next_] < 0) large_[next_] = WorthHandingOver(jobs_[next_].path) ? 1 : 0;
   return large_[next_] == 1;
+}
+
+void DigestPool::AddWorker() {
+  if (idle_ == 0 && workers_.size() < max_threads_) workers_.emplace_back([this] { Work(); });
 }
 
 void DigestPool::Work() {
@@ -59,10 +76,10 @@ void DigestPool::Work() {
     ++in_progress_;
     done_.notify_all();  // the caller may go on with the files after it
     lock.unlock();
-    PreparedFile file = Prepare(jobs_[index].path, [this] { return GivenUp(); });
+    Ready ready = PrepareJob(index, started);
     lock.lock();
     --in_progress_;
-    ready_.push_back({jobs_[index].tag, std::move(file), started});
+    ready_.push_back(std::move(ready));
     done_.notify_all();
   }
 }
@@ -75,7 +92,9 @@ std::optional<DigestPool::Ready> DigestPool::Next() {
     if (!ready_.empty()) {
       Ready ready = std::move(ready_.front());
       ready_.pop_front();
-      work_.notify_one();  // room for one more ahead
+      // Room for one more ahead. A worker sharing small files is woken once
+      // half the window is free: a wake-up costs about what a small file does.
+      if (!share_small_ || 2 * (ready_.size() + in_progress_) <= ahead_) work_.notify_one();
       return ready;
     }
     if (next_ == jobs_.size()) {
@@ -85,19 +104,25 @@ std::optional<DigestPool::Ready> DigestPool::Next() {
     }
     if (large_[next_] < 0) large_[next_] = WorthHandingOver(jobs_[next_].path) ? 1 : 0;
     if (large_[next_] == 0) {
+      // A long run of small files ahead, and a core to spare: share them.
+      // The caller prepares files too, so it leaves one core to itself.
+      if (!share_small_ && max_threads_ > 1 && jobs_.size() - next_ >= kShareSmallFrom) {
+        share_small_ = true;
+        for (std::size_t started = workers_.size(); started + 1 < max_threads_; ++started) AddWorker();
+        work_.notify_all();  // a worker waiting for a large file may claim now
+      }
       const std::size_t index = next_++;
       const auto started = std::chrono::system_clock::now();
-      work_.notify_one();  // the job after it may be one for a worker
+      if (!share_small_) work_.notify_one();  // the job after it may be one for a worker
       lock.unlock();
-      PreparedFile file = Prepare(jobs_[index].path, [this] { return GivenUp(); });
+      Ready ready = PrepareJob(index, started);
       lock.lock();
-      if (file.stage() == PreparedFile::Stage::kStopped) return std::nullopt;
-      return Ready{jobs_[index].tag, std::move(file), started};
+      if (ready.file.stage() == PreparedFile::Stage::kStopped) return std::nullopt;
+      return ready;
     }
     // A large file: a worker takes it, and the caller goes on with the small
     // files after it (or waits for whichever file is ready first).
-    const bool room = ready_.size() + in_progress_ < ahead_;
-    if (room && idle_ == 0 && workers_.size() < max_threads_) workers_.emplace_back([this] { Work(); });
+    if (ready_.size() + in_progress_ < ahead_) AddWorker();
     work_.notify_one();
     const std::size_t seen = next_;
     done_.wait(lock, [&] { return !ready_.empty() || next_ != seen; });

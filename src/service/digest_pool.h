@@ -5,7 +5,11 @@
 // as many threads as cores and as requests in flight, started only when a
 // file worth handing over turns up, and never more files prepared ahead than
 // the requests they are to feed. Small files are prepared on the caller's
-// thread when their turn comes: handing them over costs more than hashing.
+// thread when their turn comes: handing one over costs more than hashing it.
+// A long run of small files (a tree of many small files) is shared instead:
+// a worker claims the next files while the caller prepares its own, and is
+// woken only once half the files allowed ahead are free again, so that both
+// cores open and read files without a wake-up a file.
 // An interrupt gives up the digests under way within one block and ends the
 // hand-out, so that the batch records what it has without waiting for a
 // large file.
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +35,9 @@ namespace qm::service {
 // about as long for 16 KiB as two thread wake-ups on a busy machine).
 inline constexpr std::uintmax_t kDigestAheadFrom = 16 * 1024;
 
+// Small files still to come from which a worker shares them with the caller.
+inline constexpr std::size_t kShareSmallFrom = 256;
+
 class DigestPool {
  public:
   struct Job {
@@ -42,12 +50,19 @@ class DigestPool {
     // When its preparation began: the start of the file's turn, which its
     // record's time is.
     std::chrono::system_clock::time_point started;
+    // The file was passed over (see PassOver) and is closed already.
+    bool passed_over = false;
   };
+  // Whether a prepared file needs no request after all; asked on the thread
+  // that prepared it, so it must be safe on several threads at once.
+  using PassOver = std::function<bool(const PreparedFile&)>;
 
   // Prepares `jobs` roughly in their order, keeping at most `ahead` (at least
   // 1) prepared or being prepared beyond what Next has returned, on at most
-  // min(`max_threads`, `ahead`) workers (`max_threads` 0: the cores).
-  DigestPool(std::vector<Job> jobs, std::size_t ahead, std::size_t max_threads = 0);
+  // min(`max_threads`, `ahead`) workers (`max_threads` 0: the cores). A file
+  // that `pass_over` (when set) names is closed where it was prepared, so
+  // that a re-run over unchanged files leaves the caller only the counting.
+  DigestPool(std::vector<Job> jobs, std::size_t ahead, std::size_t max_threads = 0, PassOver pass_over = {});
   // Stops the workers; prepared files that were never taken are closed.
   ~DigestPool();
   DigestPool(const DigestPool&) = delete;
@@ -65,10 +80,15 @@ class DigestPool {
   void Work();
   // Whether the next job may go to a worker now; call with the lock held.
   bool WorkerMayClaim();
+  // Starts a worker when one may be added and none waits; lock held.
+  void AddWorker();
   // An interrupt, or the pool going away: digests are given up.
   bool GivenUp() const;
+  // Prepares job `index`, which began at `started`, passing it over when asked to.
+  Ready PrepareJob(std::size_t index, std::chrono::system_clock::time_point started);
 
   std::vector<Job> jobs_;
+  PassOver pass_over_;
   std::vector<char> large_;  // per job: 1 worth a hand-over, 0 not, -1 not yet looked at
   std::size_t ahead_;
   std::size_t max_threads_;
@@ -78,6 +98,7 @@ class DigestPool {
   std::size_t next_ = 0;          // the first job not yet claimed
   std::size_t idle_ = 0;  // workers waiting for a job
   std::size_t in_progress_ = 0;
+  bool share_small_ = false;  // workers claim small files too
   std::deque<Ready> ready_;
   bool stopping_ = false;
   std::atomic<bool> give_up_{false};  // read by the digests between blocks

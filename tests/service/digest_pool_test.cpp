@@ -1,5 +1,6 @@
 #include "service/digest_pool.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -77,6 +78,48 @@ TEST_F(DigestPoolTest, SmallFilesArePreparedInOrderWithoutThreads) {
   }
   EXPECT_FALSE(pool.Next());
   EXPECT_EQ(pool.threads_started(), 0u);
+}
+
+// A long run of small files is shared with a worker where a core is to
+// spare: every file still comes back once, digested as Prepare does it.
+TEST_F(DigestPoolTest, ALongRunOfSmallFilesIsSharedWithAWorker) {
+  std::vector<DigestPool::Job> jobs;
+  for (std::size_t i = 0; i < kShareSmallFrom + 40; ++i) {
+    jobs.push_back({i, File("m" + std::to_string(i), 100 + i, static_cast<char>('a' + i % 26))});
+  }
+  for (const std::size_t ahead : {1u, 2u, 4u}) {
+    SCOPED_TRACE(ahead);
+    DigestPool pool(jobs, ahead, 2);
+    std::map<std::size_t, int> seen;
+    while (std::optional<DigestPool::Ready> ready = pool.Next()) {
+      ++seen[ready->tag];
+      ASSERT_EQ(ready->file.stage(), PreparedFile::Stage::kReady);
+      EXPECT_EQ(ready->file.digest(), Prepare(jobs[ready->tag].path).digest()) << ready->tag;
+    }
+    EXPECT_EQ(seen.size(), jobs.size());
+    for (const auto& [tag, times] : seen) EXPECT_EQ(times, 1) << tag;
+    EXPECT_EQ(pool.threads_started(), ahead > 1 ? 1u : 0u);
+  }
+}
+
+// Files the caller would pass over come back closed and marked, from
+// whichever thread prepared them; the others stay open for their requests.
+TEST_F(DigestPoolTest, FilesPassedOverComeBackClosed) {
+  std::vector<DigestPool::Job> jobs;
+  for (std::size_t i = 0; i < kShareSmallFrom + 40; ++i) jobs.push_back({i, File("p" + std::to_string(i), 64, 'p')});
+  const auto passed = [&](const PreparedFile& file) { return file.path().back() != '7'; };  // all but *7
+  const std::size_t before = OpenDescriptors();
+  std::vector<DigestPool::Ready> kept;
+  {
+    DigestPool pool(jobs, 4, 2, passed);
+    while (std::optional<DigestPool::Ready> ready = pool.Next()) {
+      EXPECT_EQ(ready->passed_over, passed(ready->file)) << ready->tag;
+      if (!ready->passed_over) kept.push_back(std::move(*ready));
+    }
+  }
+  const auto ends_in_7 = [](const DigestPool::Job& job) { return job.path.back() == '7'; };
+  EXPECT_EQ(kept.size(), static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), ends_in_7)));
+  EXPECT_EQ(OpenDescriptors(), before + kept.size());
 }
 
 TEST_F(DigestPoolTest, ThreadsNeverOutnumberTheFilesAllowedAhead) {
