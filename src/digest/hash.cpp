@@ -14,7 +14,9 @@ namespace {
 // SM3 itself is the bottleneck (about 360 MB/s here): reads of 64 KiB to
 // 1 MiB from the page cache all ran within noise of each other, 1 KiB reads
 // about a tenth slower. 128 KiB stays in the L2 cache and keeps the buffer
-// small. One buffer per call keeps Hash reentrant.
+// small. One buffer per thread keeps Hash safe on several threads at once,
+// and spares a tree of small files an allocation and release of 128 KiB a
+// file (which also made the allocator consolidate its free lists).
 constexpr std::size_t kReadBlock = 128 * 1024;
 
 // libgcrypt must be initialised once before its first use from any thread;
@@ -48,7 +50,7 @@ Expected<Digest> Hash(std::FILE* file, const StopCheck& stop) {
 
   // Not zeroed: fread fills what is digested, and clearing 128 KiB cost more
   // than digesting a small file.
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
+  thread_local const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
   for (;;) {
     if (stop && stop()) return Error{"digest given up"};
     errno = 0;
