@@ -93,11 +93,13 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
         }
         continue;
       }
-      // The file's turn: its record's time, before its digest is waited for.
-      const std::string time = Timestamp();
+      // The file's turn: its record's time, before its digest is waited for
+      // (formatted only for a file that is not passed over).
+      const auto turn = WallClock::now();
       service::PreparedFile file = ahead.Take(i, next_sent(i));
       if (platform::InterruptRequested()) break;  // nothing new goes out; its digest may be given up
-      Status err = skips_digested(file) ? (file.Close(), batch.Skip()) : batch.Step(std::move(file), "", time);
+      Status err =
+          skips_digested(file) ? (file.Close(), batch.Skip()) : batch.Step(std::move(file), "", Timestamp(turn));
       if (err) {
         merge();
         return err;
