@@ -99,6 +99,7 @@ std::string SignatureMark(std::string_view signature) { return MarkText(Signatur
 std::optional<std::vector<IndexRow>> ParseIndex(std::string_view text) {
   if (NextLine(text) != kHeader) return std::nullopt;
   std::vector<IndexRow> rows;
+  rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   while (const std::optional<std::string_view> line = NextLine(text)) {
     if (line->substr(0, kEnd.size()) == kEnd) {
       std::size_t count = 0;
