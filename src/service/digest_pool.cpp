@@ -43,8 +43,9 @@ bool WorthHandingOver(const std::string& path) {
 
 bool DigestPool::GivenUp() const { return give_up_.load() || platform::InterruptRequested(); }
 
-DigestPool::Ready DigestPool::PrepareJob(std::size_t index, std::chrono::system_clock::time_point started) {
-  Ready ready{jobs_[index].tag, Prepare(jobs_[index].path, [this] { return GivenUp(); }), started};
+DigestPool::Ready DigestPool::Finish(std::size_t index, std::chrono::system_clock::time_point started,
+                                     OpenedFile file) {
+  Ready ready{jobs_[index].tag, DigestOpened(std::move(file), [this] { return GivenUp(); }), started};
   if (pass_over_ && ready.file.stage() == PreparedFile::Stage::kReady && pass_over_(ready.file)) {
     ready.file.Close();
     ready.passed_over = true;
@@ -52,8 +53,18 @@ DigestPool::Ready DigestPool::PrepareJob(std::size_t index, std::chrono::system_
   return ready;
 }
 
+bool DigestPool::HasRoom() const {
+  return open_ready_ + in_progress_ < ahead_ && ready_.size() < ahead_ + kPassedOverAhead;
+}
+
+bool DigestPool::HalfFree() const {
+  return 2 * (open_ready_ + in_progress_) <= ahead_ && 2 * ready_.size() <= ahead_ + kPassedOverAhead;
+}
+
 bool DigestPool::WorkerMayClaim() {
-  if (stopping_ || next_ == jobs_.size() || ready_.size() + in_progress_ >= ahead_) return false;
+  if (stopping_) return false;
+  if (!handed_.empty()) return true;  // in the window already
+  if (next_ == jobs_.size() || !HasRoom()) return false;
   if (share_small_) return true;  // whatever its size
   if (large_[next_] < 0) large_[next_] = WorthHandingOver(jobs_[next_].path) ? 1 : 0;
   return large_[next_] == 1;
@@ -71,15 +82,24 @@ void DigestPool::Work() {
     work_.wait(lock, [this] { return stopping_ || WorkerMayClaim(); });
     --idle_;
     if (stopping_) return;
-    const std::size_t index = next_++;
-    const auto started = std::chrono::system_clock::now();
-    ++in_progress_;
-    done_.notify_all();  // the caller may go on with the files after it
-    lock.unlock();
-    Ready ready = PrepareJob(index, started);
+    std::optional<Ready> ready;
+    if (!handed_.empty()) {
+      Handed handed = std::move(handed_.front());
+      handed_.pop_front();
+      lock.unlock();
+      ready.emplace(Finish(handed.index, handed.started, std::move(handed.file)));
+    } else {
+      const std::size_t index = next_++;
+      const auto started = std::chrono::system_clock::now();
+      ++in_progress_;
+      done_.notify_all();  // the caller may go on with the files after it
+      lock.unlock();
+      ready.emplace(Finish(index, started, OpenToDigest(jobs_[index].path)));
+    }
     lock.lock();
     --in_progress_;
-    ready_.push_back(std::move(ready));
+    if (!ready->passed_over) ++open_ready_;
+    ready_.push_back(std::move(*ready));
     done_.notify_all();
   }
 }
@@ -92,9 +112,10 @@ std::optional<DigestPool::Ready> DigestPool::Next() {
     if (!ready_.empty()) {
       Ready ready = std::move(ready_.front());
       ready_.pop_front();
+      if (!ready.passed_over) --open_ready_;
       // Room for one more ahead. A worker sharing small files is woken once
       // half the window is free: a wake-up costs about what a small file does.
-      if (!share_small_ || 2 * (ready_.size() + in_progress_) <= ahead_) work_.notify_one();
+      if (!share_small_ || HalfFree()) work_.notify_one();
       return ready;
     }
     if (next_ == jobs_.size()) {
@@ -102,30 +123,47 @@ std::optional<DigestPool::Ready> DigestPool::Next() {
       done_.wait(lock, [this] { return !ready_.empty(); });
       continue;
     }
-    if (large_[next_] < 0) large_[next_] = WorthHandingOver(jobs_[next_].path) ? 1 : 0;
-    if (large_[next_] == 0) {
-      // A long run of small files ahead, and a core to spare: share them.
-      // The caller prepares files too, so it leaves one core to itself.
-      if (!share_small_ && max_threads_ > 1 && jobs_.size() - next_ >= kShareSmallFrom) {
-        share_small_ = true;
-        for (std::size_t started = workers_.size(); started + 1 < max_threads_; ++started) AddWorker();
-        work_.notify_all();  // a worker waiting for a large file may claim now
-      }
-      const std::size_t index = next_++;
-      const auto started = std::chrono::system_clock::now();
-      if (!share_small_) work_.notify_one();  // the job after it may be one for a worker
-      lock.unlock();
-      Ready ready = PrepareJob(index, started);
-      lock.lock();
-      if (ready.file.stage() == PreparedFile::Stage::kStopped) return std::nullopt;
-      return ready;
+    // A file a worker found large: it takes it, and the caller goes on with
+    // the files after it once it has (or takes whichever is ready first).
+    if (large_[next_] == 1) {
+      if (HasRoom()) AddWorker();
+      work_.notify_one();
+      const std::size_t seen = next_;
+      done_.wait(lock, [&] { return !ready_.empty() || next_ != seen; });
+      continue;
     }
-    // A large file: a worker takes it, and the caller goes on with the small
-    // files after it (or waits for whichever file is ready first).
-    if (ready_.size() + in_progress_ < ahead_) AddWorker();
-    work_.notify_one();
-    const std::size_t seen = next_;
-    done_.wait(lock, [&] { return !ready_.empty() || next_ != seen; });
+    // The caller's own: opened here, outside the lock, and its size read
+    // from the open file (no status call by name). A large one goes to a
+    // worker while there is room ahead; the caller digests the others.
+    const std::size_t index = next_++;
+    const auto started = std::chrono::system_clock::now();
+    if (!share_small_) work_.notify_one();  // the job after it may be one for a worker
+    lock.unlock();
+    OpenedFile opened = OpenToDigest(jobs_[index].path);
+    if (opened.size() >= kDigestAheadFrom) {
+      lock.lock();
+      if (HasRoom()) {
+        handed_.push_back({index, started, std::move(opened)});
+        ++in_progress_;
+        AddWorker();
+        work_.notify_one();
+        continue;
+      }
+      lock.unlock();
+    }
+    Ready ready = Finish(index, started, std::move(opened));
+    lock.lock();
+    if (ready.file.stage() == PreparedFile::Stage::kStopped) return std::nullopt;
+    // A long run of small files ahead, and a core to spare: share them. The
+    // caller prepares files too, so it leaves one core to itself.
+    if (!share_small_ && max_threads_ > 1 && jobs_.size() - next_ >= kShareSmallFrom) {
+      share_small_ = true;
+      for (std::size_t started_workers = workers_.size(); started_workers + 1 < max_threads_; ++started_workers) {
+        AddWorker();
+      }
+      work_.notify_all();  // a worker waiting for a large file may claim now
+    }
+    return ready;
   }
 }
 

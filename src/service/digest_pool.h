@@ -38,6 +38,11 @@ inline constexpr std::uintmax_t kDigestAheadFrom = 16 * 1024;
 // Small files still to come from which a worker shares them with the caller.
 inline constexpr std::size_t kShareSmallFrom = 256;
 
+// Files passed over (closed already) that may wait for the caller beyond the
+// files allowed ahead: they hold no descriptor, and a worker that need not
+// wait for the caller to count them keeps its core busy.
+inline constexpr std::size_t kPassedOverAhead = 1024;
+
 class DigestPool {
  public:
   struct Job {
@@ -58,7 +63,8 @@ class DigestPool {
   using PassOver = std::function<bool(const PreparedFile&)>;
 
   // Prepares `jobs` roughly in their order, keeping at most `ahead` (at least
-  // 1) prepared or being prepared beyond what Next has returned, on at most
+  // 1) open files prepared or being prepared beyond what Next has returned
+  // (and at most kPassedOverAhead more passed over), on at most
   // min(`max_threads`, `ahead`) workers (`max_threads` 0: the cores). A file
   // that `pass_over` (when set) names is closed where it was prepared, so
   // that a re-run over unchanged files leaves the caller only the counting.
@@ -80,12 +86,23 @@ class DigestPool {
   void Work();
   // Whether the next job may go to a worker now; call with the lock held.
   bool WorkerMayClaim();
+  // Whether one more file may be prepared ahead; and whether half the room
+  // is free again. Lock held.
+  bool HasRoom() const;
+  bool HalfFree() const;
   // Starts a worker when one may be added and none waits; lock held.
   void AddWorker();
   // An interrupt, or the pool going away: digests are given up.
   bool GivenUp() const;
-  // Prepares job `index`, which began at `started`, passing it over when asked to.
-  Ready PrepareJob(std::size_t index, std::chrono::system_clock::time_point started);
+  // A job that the caller opened and found worth a worker.
+  struct Handed {
+    std::size_t index;
+    std::chrono::system_clock::time_point started;
+    OpenedFile file;
+  };
+  // Digests job `index`, opened as `file` at `started`, passing it over when
+  // asked to.
+  Ready Finish(std::size_t index, std::chrono::system_clock::time_point started, OpenedFile file);
 
   std::vector<Job> jobs_;
   PassOver pass_over_;
@@ -98,8 +115,10 @@ class DigestPool {
   std::size_t next_ = 0;          // the first job not yet claimed
   std::size_t idle_ = 0;  // workers waiting for a job
   std::size_t in_progress_ = 0;
+  std::size_t open_ready_ = 0;  // prepared files in ready_ that were not passed over
   bool share_small_ = false;  // workers claim small files too
   std::deque<Ready> ready_;
+  std::deque<Handed> handed_;  // counted in in_progress_
   bool stopping_ = false;
   std::atomic<bool> give_up_{false};  // read by the digests between blocks
   std::vector<std::thread> workers_;

@@ -3,6 +3,7 @@
 // Split off so that a batch can digest the next file on another thread while
 // the current request is in flight.
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -60,5 +61,34 @@ class PreparedFile {
 // directory with path + " 这不是一个文件，是一个文件夹". The digest is given up
 // when `stop` says so (see digest::Hash).
 PreparedFile Prepare(const std::string& path, const digest::StopCheck& stop = {});
+
+// Prepare in two steps, for a caller that decides by a file's size which
+// thread reads it: OpenToDigest opens the file and reads its status (the
+// only status call), DigestOpened reads and digests it. Prepare(path, stop)
+// is DigestOpened(OpenToDigest(path), stop).
+class OpenedFile {
+ public:
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&& other) = delete;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile();  // closes a file never digested
+
+  // The size as opened; 0 for a file refused already.
+  std::uint64_t size() const { return refusal_ ? 0 : stamp_.size; }
+
+ private:
+  friend OpenedFile OpenToDigest(const std::string& path);
+  friend PreparedFile DigestOpened(OpenedFile opened, const digest::StopCheck& stop);
+  OpenedFile(std::string path, std::FILE* file, platform::FileStamp stamp);
+  explicit OpenedFile(PreparedFile refusal);
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  platform::FileStamp stamp_;
+  std::optional<PreparedFile> refusal_;  // what Prepare returns for a refused file
+};
+OpenedFile OpenToDigest(const std::string& path);
+PreparedFile DigestOpened(OpenedFile opened, const digest::StopCheck& stop = {});
 
 }  // namespace qm::service
