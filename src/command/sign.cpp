@@ -28,7 +28,7 @@ using Steady = std::chrono::steady_clock;
 // report. Ctrl-C or a termination request ends the batch after
 // the current file; so does a bar that cannot be drawn. Either way the
 // records made so far are merged first.
-Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& paths) {
+Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& paths, const SkipRule& skip) {
   const std::string& data_file = run.config().DataFilePath;
   // Found out now rather than after the batch, when the signatures are made.
   if (!paths.empty()) datafile::CheckWritable(data_file);
@@ -38,7 +38,6 @@ Status SignBatch(Run& run, const std::string&, const std::vector<std::string>& p
   const auto merge = [&] { datafile::WriteToFile(data_file, batch.records(), seal.get(), batch.index()); };
 
   // Under `skipUnchanged`, the files passed over without being read.
-  const SkipRule skip(run.config(), false);
   const std::vector<char> unread = skip.UnreadOf(paths);
   const auto skips_digested = [&](const service::PreparedFile& file) { return skip.SkipsDigested(file); };
 
