@@ -26,6 +26,31 @@ int WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// A stream socket bound to 127.0.0.1:`port` (0: one the system picks);
+// `*bound` gets the port. `reuse_address` lets it bind a port whose last
+// connections are still closing; a socket that must keep its port to itself
+// goes without, since two unlistened sockets that both allow reuse may share
+// a port.
+int BindStream(int port, bool reuse_address, int* bound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("bind 127.0.0.1:" + std::to_string(port) + ": " + error);
+  }
+  *bound = ntohs(addr.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 bool SendAll(int fd, const std::string& bytes) {
@@ -38,21 +63,7 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-RefusingTcpPort::RefusingTcpPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const std::string error = std::strerror(errno);
-    ::close(fd_);
-    throw std::runtime_error("bind 127.0.0.1:0: " + error);
-  }
-  port_ = ntohs(addr.sin_port);
-}
+RefusingTcpPort::RefusingTcpPort() { fd_ = BindStream(0, false, &port_); }
 
 RefusingTcpPort::~RefusingTcpPort() { ::close(fd_); }
 
@@ -79,22 +90,13 @@ std::string TcpConnection::Read(std::size_t count, std::chrono::milliseconds tim
 }
 
 TcpListener::TcpListener(int port, int backlog) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  const int on = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  // Reusable, so that a restarted listener gets the same port again.
+  fd_ = BindStream(port, true, &port_);
+  if (::listen(fd_, backlog) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd_);
-    throw std::runtime_error("listen 127.0.0.1:" + std::to_string(port) + ": " + error);
+    throw std::runtime_error("listen 127.0.0.1:" + std::to_string(port_) + ": " + error);
   }
-  port_ = ntohs(addr.sin_port);
 }
 
 TcpListener::~TcpListener() {
