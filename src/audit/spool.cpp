@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "platform/platform.h"
 
 namespace qm::audit {
@@ -12,15 +13,6 @@ namespace qm::audit {
 namespace {
 
 constexpr unsigned kSpoolMode = 0600;  // audit lines name the files of the run
-
-std::uint32_t Fnv1a(std::string_view bytes) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return hash;
-}
 
 std::string Hex8(std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -77,7 +69,7 @@ Status ReplaceSpool(const std::string& path, const std::vector<std::string_view>
 std::string EncodeSpoolLine(std::string_view line) {
   std::string out = std::to_string(line.size());
   out.push_back(' ');
-  out.append(Hex8(Fnv1a(line)));
+  out.append(Hex8(Fnv1a32(line)));
   out.push_back(' ');
   for (const char c : line) {
     if (c == '\\') {
@@ -119,7 +111,7 @@ std::optional<std::string> DecodeSpoolLine(std::string_view spool_line) {
       return std::nullopt;
     }
   }
-  if (line.size() != length || Hex8(Fnv1a(line)) != hash) return std::nullopt;
+  if (line.size() != length || Hex8(Fnv1a32(line)) != hash) return std::nullopt;
   return line;
 }
 

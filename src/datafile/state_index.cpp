@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/fnv1a.h"
 #include "base/line_reader.h"
 #include "datafile/record_line.h"
 #include "datafile/replace.h"
@@ -63,12 +64,6 @@ std::optional<std::string_view> NextLine(std::string_view& text) {
   return line;
 }
 
-std::string MarkText(std::uint64_t mark) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(mark));
-  return text;
-}
-
 void AppendEntry(internal::Replacement& out, const IndexEntry& entry) {
   std::string line;
   line.append(std::to_string(entry.stamp.size)).push_back('\t');
@@ -85,16 +80,13 @@ void AppendEntry(internal::Replacement& out, const IndexEntry& entry) {
 
 std::string IndexPath(const std::string& data_path) { return data_path + ".state"; }
 
-std::uint64_t SignatureHash(std::string_view signature) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : signature) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
+std::uint64_t SignatureHash(std::string_view signature) { return Fnv1a64(signature); }
 
-std::string SignatureMark(std::string_view signature) { return MarkText(SignatureHash(signature)); }
+std::string SignatureMark(std::string_view signature) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(SignatureHash(signature)));
+  return text;
+}
 
 std::optional<std::vector<IndexRow>> ParseIndex(std::string_view text) {
   if (NextLine(text) != kHeader) return std::nullopt;
@@ -115,19 +107,6 @@ std::optional<std::vector<IndexRow>> ParseIndex(std::string_view text) {
     rows.push_back(row);
   }
   return std::nullopt;  // no end line: cut short
-}
-
-Index ReadIndex(const std::string& data_path) {
-  const Expected<std::string> text = platform::ReadWholeFile(IndexPath(data_path));
-  if (!text) return {};
-  const std::optional<std::vector<IndexRow>> rows = ParseIndex(*text);
-  if (!rows) return {};
-  Index index;
-  for (const IndexRow& row : *rows) {
-    const std::string path(row.path);
-    index.emplace(path, IndexEntry{path, row.stamp, std::string(row.digest), MarkText(row.mark)});
-  }
-  return index;
 }
 
 Status UpdateIndex(const std::string& data_path, const std::vector<IndexEntry>& added,

@@ -50,9 +50,6 @@ struct IndexRow {
   std::string_view line;   // the whole line, without its line feed
 };
 
-// Path -> entry.
-using Index = std::unordered_map<std::string, IndexEntry>;
-
 // "<data_path>.state".
 std::string IndexPath(const std::string& data_path);
 
@@ -66,10 +63,6 @@ std::uint64_t SignatureHash(std::string_view signature);
 // order; nullopt when it is damaged: another version, a bad line, paths out
 // of order or twice, a wrong count, a missing end line or text after it.
 std::optional<std::vector<IndexRow>> ParseIndex(std::string_view text);
-
-// The index kept beside the data file at `data_path`; empty when it is
-// missing, cannot be read or is damaged.
-Index ReadIndex(const std::string& data_path);
 
 // Brings the index in step with a data file just replaced: the entries of
 // `removed` dropped, those of `added` put in (a later one of a path wins).

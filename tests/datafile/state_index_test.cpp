@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "base/line_reader.h"
 
@@ -20,6 +22,22 @@ IndexEntry Entry(const std::string& path, std::uint64_t size, const std::string&
                     digest, SignatureMark(signature)};
 }
 
+// The index written beside `data`, path -> entry, read back through
+// ParseIndex; empty when it is missing or damaged.
+std::map<std::string, IndexEntry> ReadIndex(const std::string& data) {
+  const Expected<std::string> text = platform::ReadWholeFile(IndexPath(data));
+  if (!text) return {};
+  const std::optional<std::vector<IndexRow>> rows = ParseIndex(*text);
+  if (!rows) return {};
+  std::map<std::string, IndexEntry> index;
+  for (const IndexRow& row : *rows) {
+    char mark[17];
+    std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(row.mark));
+    index.emplace(row.path, IndexEntry{std::string(row.path), row.stamp, std::string(row.digest), mark});
+  }
+  return index;
+}
+
 class StateIndex : public ::testing::Test {
  protected:
   std::string Data() const { return dir_ / "data.txt"; }
@@ -32,7 +50,7 @@ TEST_F(StateIndex, WrittenEntriesReadBackAlike) {
   const std::vector<IndexEntry> entries{Entry("/srv/b c/数据.bin", 10, "ZGlnZXN0MQ==", "sig1"),
                                         Entry("/srv/a.txt", 0, "ZGlnZXN0Mg==", "sig2")};
   ASSERT_EQ(UpdateIndex(Data(), entries, {}), std::nullopt);
-  const Index index = ReadIndex(Data());
+  const auto index = ReadIndex(Data());
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index.at("/srv/a.txt"), entries[1]);
   EXPECT_EQ(index.at("/srv/b c/数据.bin"), entries[0]);
@@ -48,7 +66,7 @@ TEST_F(StateIndex, UpdateReplacesAddsAndDrops) {
   ASSERT_EQ(UpdateIndex(Data(), {Entry("/a", 3, "d3", "s3"), Entry("/c", 4, "d4", "s4"), Entry("/c", 5, "d5", "s5")},
                         {"/b", "/never"}),
             std::nullopt);
-  const Index index = ReadIndex(Data());
+  const auto index = ReadIndex(Data());
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index.at("/a").digest, "d3");
   EXPECT_EQ(index.at("/c").digest, "d5");  // the later entry of a path wins
@@ -107,7 +125,7 @@ TEST_F(StateIndex, ADamagedIndexIsNothingKnown) {
   // Begun anew by the next update.
   qm::test::WriteFile(IndexPath(Data()), "quillmark-state 1\ngarbage\n");
   ASSERT_EQ(UpdateIndex(Data(), {Entry("/c", 3, "d3", "s3")}, {}), std::nullopt);
-  const Index index = ReadIndex(Data());
+  const auto index = ReadIndex(Data());
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index.count("/c"), 1u);
 }
@@ -166,7 +184,7 @@ TEST_F(StateIndex, TheMergeWritesTheIndexOnlyWhenGivenEntries) {
   EXPECT_EQ(ReadIndex(Data()).size(), 1u);
   const std::vector<IndexEntry> second{Entry("/c", 3, "d3", "s3")};
   WriteToFile(Data(), test::Records({test::Record("/c", "s3")}), nullptr, &second);
-  const Index index = ReadIndex(Data());
+  const auto index = ReadIndex(Data());
   EXPECT_EQ(index.size(), 2u);
   EXPECT_EQ(index.count("/b"), 1u);
 
@@ -194,7 +212,7 @@ TEST_F(StateIndex, ThePruneKeepsTheIndexInStepWhenAsked) {
       const Pruned pruned = GetSignedInfo(*file, options);
       EXPECT_EQ(pruned.removed_paths, std::vector<std::string>{gone});
     });
-    const Index index = ReadIndex(Data());
+    const auto index = ReadIndex(Data());
     if (keep) {
       EXPECT_EQ(index.size(), 1u);
       EXPECT_EQ(index.count(live), 1u);
